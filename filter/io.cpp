@@ -1,0 +1,138 @@
+// Descriptor owners, buffered input and output of the filter.
+#include "io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "terminate.h"
+
+namespace {
+constexpr std::size_t kInputBufferSize = 1 << 16;
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0;
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
+  std::size_t total = 0;
+  *pError = false;
+  while (total < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if ((errno == EINTR || errno == EAGAIN) && !TerminationRequested()) {
+      continue;
+    } else {
+      *pError = true;
+      break;
+    }
+  }
+  return total;
+}
+
+InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {}
+
+InputStream::~InputStream() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+int InputStream::Underflow() {
+  if (eof_ || error_) return -1;
+  bool failed = false;
+  // One read() is enough to refill: take whatever the descriptor has now.
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return buffer_[pos_++];
+    }
+    if (n == 0) {
+      eof_ = true;
+      return -1;
+    }
+    if ((errno == EINTR || errno == EAGAIN) && !TerminationRequested()) continue;
+    failed = true;
+    break;
+  }
+  error_ = failed;
+  return -1;
+}
+
+std::size_t InputStream::Read(std::span<std::uint8_t> out) {
+  const std::size_t buffered = std::min(out.size(), end_ - pos_);
+  std::memcpy(out.data(), buffer_.data() + pos_, buffered);
+  pos_ += buffered;
+  std::size_t total = buffered;
+  if (total == out.size() || eof_ || error_) return total;
+  bool failed = false;
+  const std::size_t n = ReadFull(fd_, out.subspan(total), &failed);
+  total += n;
+  if (failed) {
+    error_ = true;
+  } else if (total < out.size()) {
+    eof_ = true;
+  }
+  return total;
+}
+
+OutputStream::OutputStream(int fd, std::size_t bufferSize) : fd_(fd), buffer_(bufferSize) {}
+
+bool OutputStream::Write(std::span<const std::uint8_t> bytes) {
+  if (error_) return false;
+  if (bytes.size() <= buffer_.size() - used_) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+  }
+  if (!Flush()) return false;
+  if (bytes.size() < buffer_.size()) {
+    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+    return true;
+  }
+  // Large blocks go straight to the descriptor.
+  if (!WriteAll(fd_, bytes)) error_ = true;
+  return !error_;
+}
+
+bool OutputStream::Flush() {
+  if (error_) return false;
+  if (used_ > 0 && !WriteAll(fd_, std::span(buffer_.data(), used_))) error_ = true;
+  used_ = 0;
+  return !error_;
+}
+
+OutputStream& StdOut() {
+  static OutputStream stream(STDOUT_FILENO);
+  return stream;
+}

@@ -1,0 +1,105 @@
+// Byte streams of the filter: move-only descriptor owners, one buffered input
+// shared by the page header reader and the raster read, and standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+/// Owns a file descriptor; the destructor closes it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  /// Gives up ownership and returns the descriptor.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes the descriptor now; false when close reported an error.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Writes every byte, repeating after short writes and EINTR. False on any
+/// other failure (errno tells which).
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
+/// Reads until the span is full, the end of the file or an error; repeats after
+/// EINTR and EAGAIN unless a termination has been requested. Returns the bytes
+/// read; *pError is set when the read stopped on an error or a termination.
+std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError);
+
+/// Buffered reader over a descriptor. Single characters come from its buffer;
+/// large reads go straight into the caller's memory after the buffered bytes.
+class InputStream {
+ public:
+  /// Reads from fd; owns and closes it when owned is true.
+  InputStream(int fd, bool owned);
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  ~InputStream();
+
+  /// Next byte (0 to 255), or -1 at the end of input, on an error or when a
+  /// termination was requested while waiting.
+  int GetChar() {
+    if (pos_ < end_) return buffer_[pos_++];
+    return Underflow();
+  }
+  /// Reads up to out.size() bytes like fread: stops only at the end of input,
+  /// an error or a termination request. Returns the bytes read.
+  std::size_t Read(std::span<std::uint8_t> out);
+
+  bool AtEnd() const { return eof_; }
+  bool Failed() const { return error_; }
+
+ private:
+  int Underflow();
+
+  int fd_;
+  bool owned_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+/// Buffered writer over a descriptor. A write error is sticky: later writes
+/// are dropped and report failure.
+class OutputStream {
+ public:
+  explicit OutputStream(int fd, std::size_t bufferSize = 1 << 16);
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  /// Appends bytes; true when they were taken (buffered or written).
+  bool Write(std::span<const std::uint8_t> bytes);
+  /// Writes out what is buffered; true on success.
+  bool Flush();
+  /// Drops buffered bytes without writing them.
+  void Discard() { used_ = 0; }
+  bool Failed() const { return error_; }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  bool error_ = false;
+};
+
+/// The process's standard output stream (descriptor 1).
+OutputStream& StdOut();

@@ -1,0 +1,49 @@
+// Job driver: the five job hooks, the per-job page state, the band buffer,
+// uncollated copies through a temporary raster file, and SIGTERM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "job_settings.h"
+
+struct PageSequence;
+
+/// Per-job page state, zeroed at the start of RunJob and passed to every hook.
+struct PageInfo {
+  const std::uint8_t* pLine = nullptr;  ///< row OutputRaster is encoding
+  PageSequence* pSeq = nullptr;         ///< page sequence state (AllocJobState)
+  std::uint16_t wFlags = 0;             ///< bit 0: the current page was found blank
+  /// The band buffer: the current page copy's raster, nImageHeight rows of
+  /// nLineBytes bytes; empty when no buffer is held.
+  std::span<const std::uint8_t> band;
+};
+
+/// Bit 0 of wFlags: the page was found blank.
+inline constexpr std::uint16_t kPageBlankFlag = 0x0001;
+
+using JobHook = int (*)(const JobSettings*, PageInfo*);
+using EndJobHook = int (*)(PageInfo*);
+
+/// The five hooks of a job, called by RunJob in a fixed order.
+struct PrintFuncTable {
+  JobHook StartJob = nullptr;
+  EndJobHook EndJob = nullptr;
+  JobHook StartPage = nullptr;
+  JobHook EndPage = nullptr;
+  JobHook OutputRaster = nullptr;
+};
+
+/// Printer model code of the build.
+inline constexpr int nPrinterModel = 5;
+
+/// Installs the hooks of model code nModel (3, 4, 5); 1 for any other code.
+int SetPrintFuncTable(int nModel = nPrinterModel);
+/// Empties all hook slots.
+void ClearPrintFuncTable();
+/// The installed hooks (tests may replace them after SetPrintFuncTable).
+PrintFuncTable& ThePrintFuncTable();
+
+/// Runs the job: 0 when at least one page header was read, 1 otherwise.
+std::int16_t RunJob(JobSettings* pSettings);

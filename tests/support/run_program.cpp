@@ -1,0 +1,165 @@
+// Runs built programs for whole-program tests.
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+  // The child starts with default signal dispositions (SIGPIPE, SIGTERM).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = run.argv;
+  if (run.argv0) args[0] = *run.argv0;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  if (const char* path = std::getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
+  for (const auto& [k, v] : run.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, run.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + run.argv[0]);
+
+  // Feed standard input and drain both outputs without deadlocking.
+  ProgramResult result;
+  std::size_t written = 0;
+  int inFd = inPipe[1];
+  fcntl(inFd, F_SETFL, O_NONBLOCK);
+  if (run.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  int outFd = outPipe[0], errFd = errPipe[0];
+  std::array<char, 65536> buf;
+  while (outFd >= 0 || errFd >= 0) {
+    std::vector<pollfd> fds;
+    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+    if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
+    if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == inFd) {
+        const ssize_t n = write(inFd, run.input.data() + written, run.input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 || written == run.input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+      } else {
+        const ssize_t n = read(p.fd, buf.data(), buf.size());
+        std::string& target = p.fd == outFd ? result.out : result.err;
+        if (n > 0) {
+          target.append(buf.data(), static_cast<std::size_t>(n));
+        } else {
+          close(p.fd);
+          (p.fd == outFd ? outFd : errFd) = -1;
+        }
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string base = std::string(TEST_BINARY_DIR) + "/tmp";
+  std::filesystem::create_directories(base);
+  std::string pattern = base + "/t.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only directories of a test removable again.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& contents) const {
+  const std::string full = path_ + "/" + name;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary);
+  out << contents;
+  return full;
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string FirstDifference(const std::string& expected, const std::string& actual) {
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  if (i == expected.size() && i == actual.size()) return "identical";
+  auto window = [i](const std::string& s) {
+    std::ostringstream os;
+    const std::size_t from = i >= 8 ? i - 8 : 0;
+    for (std::size_t k = from; k < std::min(s.size(), i + 8); ++k) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(s[k]));
+      os << (k == i ? "[" : "") << hex << (k == i ? "]" : "") << ' ';
+    }
+    return os.str();
+  };
+  std::ostringstream os;
+  os << "first difference at offset " << i << " (expected size " << expected.size()
+     << ", actual size " << actual.size() << ")\n  expected: " << window(expected)
+     << "\n  actual:   " << window(actual);
+  return os.str();
+}
