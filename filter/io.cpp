@@ -136,3 +136,8 @@ OutputStream& StdOut() {
   static OutputStream stream(STDOUT_FILENO);
   return stream;
 }
+
+InputStream& StdIn() {
+  static InputStream stream(STDIN_FILENO, false);
+  return stream;
+}

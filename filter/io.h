@@ -103,3 +103,6 @@ class OutputStream {
 
 /// The process's standard output stream (descriptor 1).
 OutputStream& StdOut();
+
+/// The process's standard input stream (descriptor 0, not closed).
+InputStream& StdIn();

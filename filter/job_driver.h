@@ -47,3 +47,8 @@ PrintFuncTable& ThePrintFuncTable();
 
 /// Runs the job: 0 when at least one page header was read, 1 otherwise.
 std::int16_t RunJob(JobSettings* pSettings);
+
+/// Creates the temporary raster file "<TMPDIR or /tmp>/%08lx%05lx" (time of
+/// day), exclusively with mode 0600, writing its path into pszPath. Returns
+/// the descriptor, or -1 (also when the path does not fit nSize bytes).
+int CreateTempRasterFile(char* pszPath, std::size_t nSize);

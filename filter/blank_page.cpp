@@ -1,0 +1,44 @@
+// Blank page skipping.
+#include "blank_page.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "zvfiletool.h"
+
+bool IsRasterBlank(std::span<const std::uint8_t> raster) {
+  if (raster.size() < 4) return false;
+  // Whole words first, eight bytes at a time; the scan stops at the first
+  // word that is not all white.
+  constexpr std::uint64_t kWhite = ~std::uint64_t{0};
+  const std::uint8_t* p = raster.data();
+  const std::uint8_t* const end = p + raster.size();
+  for (; end - p >= 32; p += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    if ((w[0] & w[1] & w[2] & w[3]) != kWhite) return false;
+  }
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (w != kWhite) return false;
+  }
+  for (; p < end; ++p) {
+    if (*p != 0xFF) return false;
+  }
+  return true;
+}
+
+std::int16_t CheckBlankPage(const JobSettings* pSettings, PageInfo* pInfo) {
+  const char* pszValue = FindParamValue("ZVSkipBlank", &ProgramRcInfo());
+  if (pszValue == nullptr) return 0;
+  pInfo->wFlags &= static_cast<std::uint16_t>(~kPageBlankFlag);
+  if (std::string_view(pszValue) != "ON") return 0;
+
+  const std::size_t size = static_cast<std::size_t>(pSettings->nImageHeight) *
+                           static_cast<std::size_t>(pSettings->nLineBytes);
+  if (size > pInfo->band.size() || !IsRasterBlank(pInfo->band.first(size))) return 0;
+  pInfo->wFlags |= kPageBlankFlag;
+  return 1;
+}

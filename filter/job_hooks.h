@@ -1,0 +1,22 @@
+// The printer model's job hooks, installed in PrintFuncTable: the PJL
+// framing of the job, the page files with their PWG page headers, and the
+// encoded raster lines of each page copy.
+#pragma once
+
+#include "job_driver.h"
+#include "job_settings.h"
+
+/// Writes the PJL job header and resets the page sequence. Always 0.
+int StartJob(const JobSettings* pSettings, PageInfo* pInfo);
+/// Copies out the last page file, then writes the PJL trailer. Always 0.
+int EndJob(PageInfo* pInfo);
+/// Opens the page copy's page file, copies out the previous one, and writes
+/// "RaS2" (first page file) and the page header unless the page is blank.
+/// 0, or 1 when the page file cannot be created (message printed).
+int StartPage(const JobSettings* pSettings, PageInfo* pInfo);
+/// Nothing to do at the end of a page copy. Always 0.
+int EndPage(const JobSettings* pSettings, PageInfo* pInfo);
+/// Encodes the page copy's lines into its page file and completes the file.
+/// 0, or 1 when the page could not be written whole (page file discarded,
+/// message printed).
+int OutputRaster(const JobSettings* pSettings, PageInfo* pInfo);

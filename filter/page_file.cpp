@@ -1,0 +1,162 @@
+// Page files and the PWG page header.
+#include "page_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zvfiletool.h"
+
+namespace {
+
+constexpr std::size_t kPageFileBufferSize = 1 << 18;
+
+void PutBe32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = static_cast<std::uint8_t>(value >> 24);
+  p[1] = static_cast<std::uint8_t>(value >> 16);
+  p[2] = static_cast<std::uint8_t>(value >> 8);
+  p[3] = static_cast<std::uint8_t>(value);
+}
+
+void PutText(std::uint8_t* p, const char* pszText) { std::memcpy(p, pszText, std::strlen(pszText)); }
+
+// Byte offsets of the PWG page header fields the filter sets.
+enum PwgOffset : std::size_t {
+  kOffPwgRaster = 0,
+  kOffMediaType = 128,
+  kOffResolutionX = 276,
+  kOffResolutionY = 280,
+  kOffPageWidth = 352,
+  kOffPageHeight = 356,
+  kOffWidth = 372,
+  kOffHeight = 376,
+  kOffBitsPerColor = 384,
+  kOffBitsPerPixel = 388,
+  kOffBytesPerLine = 392,
+  kOffColorSpace = 400,
+  kOffNumColors = 420,
+};
+constexpr std::uint32_t kColorSpaceGray = 18;
+constexpr std::uint32_t kColorSpaceRgb = 19;
+
+// 16-bit settings are widened with their sign.
+std::uint32_t Widen(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+PageFile::PageFile(PageFile&& other) noexcept { *this = std::move(other); }
+
+PageFile& PageFile::operator=(PageFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    buffer_ = std::move(other.buffer_);
+    used_ = other.used_;
+    failed_ = other.failed_;
+    complete_ = other.complete_;
+    other.path_.clear();
+    other.used_ = 0;
+    other.complete_ = false;
+  }
+  return *this;
+}
+
+bool PageFile::Create(int nNumber) {
+  Discard();
+  char szName[300];
+  std::snprintf(szName, sizeof szName, kPageFileFormat, static_cast<int>(::getpid()), nNumber);
+  const int fd = ::open(szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  fd_ = UniqueFd(fd);
+  path_ = szName;
+  buffer_.resize(kPageFileBufferSize);
+  used_ = 0;
+  failed_ = false;
+  complete_ = false;
+  return true;
+}
+
+bool PageFile::Write(std::span<const std::uint8_t> bytes) {
+  if (failed_ || !fd_.Valid()) return false;
+  if (bytes.size() > buffer_.size() - used_) {
+    if (!WriteAll(fd_.Get(), std::span(buffer_.data(), used_))) failed_ = true;
+    used_ = 0;
+    if (!failed_ && bytes.size() >= buffer_.size()) {
+      if (!WriteAll(fd_.Get(), bytes)) failed_ = true;
+      return !failed_;
+    }
+  }
+  if (failed_) return false;
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return true;
+}
+
+bool PageFile::Finish() {
+  if (failed_ || !fd_.Valid()) return false;
+  if (used_ > 0 && !WriteAll(fd_.Get(), std::span(buffer_.data(), used_))) failed_ = true;
+  used_ = 0;
+  complete_ = !failed_;
+  return complete_;
+}
+
+void PageFile::CopyOut(OutputStream& out) {
+  if (!fd_.Valid()) return;
+  if (::lseek(fd_.Get(), 0, SEEK_SET) == 0) {
+    std::uint8_t chunk[kPageCopyChunk];
+    for (;;) {
+      bool readError = false;
+      const std::size_t n = ReadFull(fd_.Get(), chunk, &readError);
+      if (n > 0 && !out.Write(std::span(chunk, n))) {
+        DebugLog("Write error\xC2\xA5n");
+        break;
+      }
+      if (n < kPageCopyChunk) break;
+    }
+  }
+  Discard();
+}
+
+void PageFile::Discard() {
+  if (fd_.Valid()) {
+    ::unlink(path_.c_str());
+    fd_.Close();
+  }
+  path_.clear();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  used_ = 0;
+  complete_ = false;
+}
+
+std::array<std::uint8_t, kPwgHeaderSize> BuildPageHeader(const JobSettings& settings) {
+  std::array<std::uint8_t, kPwgHeaderSize> header{};
+  std::uint8_t* p = header.data();
+  const bool grey = settings.nMonoColor == 0;
+  PutText(p + kOffPwgRaster, "PwgRaster");
+  PutText(p + kOffMediaType, "auto");
+  PutBe32(p + kOffResolutionX, 600);
+  PutBe32(p + kOffResolutionY, 600);
+  PutBe32(p + kOffPageWidth, Widen(settings.nPaperWidth));
+  PutBe32(p + kOffPageHeight, Widen(settings.nPaperHeight));
+  PutBe32(p + kOffWidth, Widen(settings.nImageWidth));
+  PutBe32(p + kOffHeight, Widen(settings.nImageHeight));
+  PutBe32(p + kOffBitsPerColor, 8);
+  PutBe32(p + kOffBitsPerPixel, grey ? 8 : 24);
+  PutBe32(p + kOffBytesPerLine, Widen(grey ? settings.nImageWidth : settings.nLineBytes));
+  PutBe32(p + kOffColorSpace, grey ? kColorSpaceGray : kColorSpaceRgb);
+  PutBe32(p + kOffNumColors, grey ? 1 : 3);
+  return header;
+}
+
+void FlushPageFile(PageSequence* pSeq) {
+  if (pSeq->pageFile.Complete()) {
+    pSeq->pageFile.CopyOut(StdOut());
+  } else {
+    pSeq->pageFile.Discard();
+  }
+}

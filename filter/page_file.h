@@ -1,0 +1,76 @@
+// Page files and the PWG page header: each page copy is written into a
+// temporary file of its own and copied to standard output when the next page
+// copy starts, or when the job ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io.h"
+#include "job_settings.h"
+
+/// Format of page file names: process id, page file number.
+inline constexpr const char* kPageFileFormat = "/tmp/ec_tmppage_%d_%d";
+/// Size of the PWG page header.
+inline constexpr std::size_t kPwgHeaderSize = 1796;
+/// Transfer size of the copy-out of a page file.
+inline constexpr std::size_t kPageCopyChunk = 1024;
+
+/// One page file, created new and exclusively (mode 0600, never through an
+/// existing file or link). The file is removed when the object goes away, so
+/// no path leaves it behind; it is only ever read back through the descriptor
+/// it was created with.
+class PageFile {
+ public:
+  PageFile() = default;
+  PageFile(PageFile&& other) noexcept;
+  PageFile& operator=(PageFile&& other) noexcept;
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+  ~PageFile() { Discard(); }
+
+  /// Creates page file nNumber of this process. False (errno set) when it
+  /// cannot be created; nothing is then held.
+  bool Create(int nNumber);
+  bool Held() const { return fd_.Valid(); }
+  /// True once every byte of the page was written and Finish succeeded.
+  bool Complete() const { return complete_; }
+  const std::string& Path() const { return path_; }
+
+  /// Appends bytes (buffered). False once any write has failed.
+  bool Write(std::span<const std::uint8_t> bytes);
+  /// Writes out what is buffered and marks the page complete; false on failure.
+  bool Finish();
+  /// Copies the file from its start to standard output in kPageCopyChunk
+  /// transfers, then removes it. A failed write to standard output is logged
+  /// ("Write error") and drops the rest of the file.
+  void CopyOut(OutputStream& out);
+  /// Removes the file without copying it.
+  void Discard();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  bool complete_ = false;
+};
+
+/// Page sequence state of one job.
+struct PageSequence {
+  std::int32_t nPageNo = 0;  ///< page files opened in the job (blank pages count)
+  std::int32_t nSideNo = 0;  ///< page headers written in the job
+  PageFile pageFile;         ///< pPageFile: the newest page file
+};
+
+/// Builds the 1796-byte big-endian PWG page header of the job's pages.
+std::array<std::uint8_t, kPwgHeaderSize> BuildPageHeader(const JobSettings& settings);
+
+/// Copies the newest page file to standard output and removes it, when it is
+/// complete; an incomplete one (a page that failed or was interrupted) is
+/// removed without being copied.
+void FlushPageFile(PageSequence* pSeq);

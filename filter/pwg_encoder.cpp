@@ -1,0 +1,280 @@
+// PWG raster line encoder: run selection, grey conversion and line merging.
+// The layout of a line record is drawn in pwg_encoder.h.
+#include "pwg_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kMinOutBufSize = 65536;
+constexpr std::size_t kMaxRunPixels = 128;
+
+// ---------------------------------------------------------------------------
+// Pixels. The run loops are written once over a pixel policy: Equal compares
+// two whole pixels, Size is the pixel's byte count. Colour and grey pixels get
+// fixed-size policies so that the compiler sees constant sizes.
+
+struct GreyPixel {
+  static constexpr std::size_t Size() { return 1; }
+  static bool Equal(const std::uint8_t* a, const std::uint8_t* b) { return *a == *b; }
+};
+
+struct RgbPixel {
+  static constexpr std::size_t Size() { return 3; }
+  static std::uint32_t Load(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 3);
+    return v;
+  }
+  static bool Equal(const std::uint8_t* a, const std::uint8_t* b) { return Load(a) == Load(b); }
+};
+
+struct AnyPixel {
+  std::size_t size;
+  std::size_t Size() const { return size; }
+  bool Equal(const std::uint8_t* a, const std::uint8_t* b) const {
+    return std::memcmp(a, b, size) == 0;
+  }
+};
+
+// Repeat run: n equal pixels (2..128), run byte n - 1, then the pixel once.
+inline std::uint8_t* PutRepeatRun(std::uint8_t* out, const std::uint8_t* pixel,
+                                  std::size_t n, std::size_t bpp) {
+  *out++ = static_cast<std::uint8_t>(n - 1);
+  std::memcpy(out, pixel, bpp);
+  return out + bpp;
+}
+
+// Literal run: n pixels (1..128) one by one, run byte 257 - n (0x00 for a
+// single pixel), then the n pixels.
+inline std::uint8_t* PutLiteralRun(std::uint8_t* out, const std::uint8_t* first,
+                                   std::size_t n, std::size_t bpp) {
+  *out++ = static_cast<std::uint8_t>(257 - n);
+  std::memcpy(out, first, n * bpp);
+  return out + n * bpp;
+}
+
+// Emits the runs of n pixels starting at line; returns the end of the output.
+template <class Pixel>
+std::uint8_t* EncodeRuns(const Pixel px, const std::uint8_t* line, std::size_t n,
+                         std::uint8_t* out) {
+  const std::size_t bpp = px.Size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t* start = line + i * bpp;
+    if (i + 1 == n) {  // a lone last pixel
+      return PutLiteralRun(out, start, 1, bpp);
+    }
+    const std::size_t limit = std::min(n, i + kMaxRunPixels);
+    std::size_t j = i + 1;
+    if (px.Equal(start, start + bpp)) {
+      // Pixel i and every following pixel equal to it.
+      for (++j; j < limit && px.Equal(start, line + j * bpp);) ++j;
+      out = PutRepeatRun(out, start, j - i, bpp);
+    } else {
+      // Pixel i and the pixels after it, up to the first one that equals its
+      // successor; the last pixel of the line has none and always joins.
+      const std::size_t lastPair = std::min(limit, n - 1);
+      while (j < lastPair && !px.Equal(line + j * bpp, line + (j + 1) * bpp)) ++j;
+      if (j == n - 1 && j < limit) ++j;
+      out = PutLiteralRun(out, start, j - i, bpp);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// Grows the output buffer to max(2 * nBytesPerLine, 65536) bytes when it is
+// smaller; false (buffer untouched) when that memory cannot be had.
+bool EnsureOutBuf(LineEncoder* pEncoder) {
+  const std::size_t lineBytes = static_cast<std::size_t>(std::max(pEncoder->nBytesPerLine, 0));
+  const std::size_t required = std::max(2 * lineBytes, kMinOutBufSize);
+  if (pEncoder->nOutBufSize >= required) return true;
+  if (required > std::numeric_limits<std::uint32_t>::max()) return false;
+  try {
+    std::vector<std::uint8_t> bigger(required);
+    pEncoder->outBuf.swap(bigger);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  pEncoder->nOutBufSize = static_cast<std::uint32_t>(required);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Grey conversion. The double weights nearest 0.30, 0.59 and 0.11 are binary
+// fractions with at most 56 fraction bits, so c * weight * 2^56 is an integer
+// for every channel value c. The three products of a pixel add up to less
+// than 255 * 2^56 < 2^64, so their uint64 sum is the exact weighted sum
+// scaled by 2^56, and its top byte is the truncated grey value.
+
+constexpr int kGreyShift = 56;
+constexpr std::uint64_t kRedWeight = 21617278211378380;    // 0.30 * 2^56
+constexpr std::uint64_t kGreenWeight = 42513980482377480;  // 0.59 * 2^56
+constexpr std::uint64_t kBlueWeight = 7926335344172073;    // 0.11 * 2^56
+static_assert(kRedWeight + kGreenWeight + kBlueWeight == (std::uint64_t{1} << kGreyShift) - 3,
+              "the three weights add up to 1 - 3 * 2^-56");
+static_assert(kRedWeight + kGreenWeight + kBlueWeight <=
+                  std::numeric_limits<std::uint64_t>::max() / 255,
+              "the sum for white fits in 64 bits");
+
+using WeightTable = std::array<std::uint64_t, 256>;
+
+constexpr WeightTable MakeWeightTable(std::uint64_t weight) {
+  WeightTable table{};
+  for (std::uint64_t c = 0; c < 256; ++c) table[c] = c * weight;
+  return table;
+}
+
+constexpr WeightTable kRedTable = MakeWeightTable(kRedWeight);
+constexpr WeightTable kGreenTable = MakeWeightTable(kGreenWeight);
+constexpr WeightTable kBlueTable = MakeWeightTable(kBlueWeight);
+
+// Copies a row of width RGB pixels into dst with the pixels in reverse order.
+void ReverseRgbRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t width) {
+  const std::uint8_t* from = src + 3 * width;
+  for (std::size_t j = 0; j < width; ++j) {
+    from -= 3;
+    std::memcpy(dst + 3 * j, from, 3);
+  }
+}
+
+}  // namespace
+
+int EncodeLine(LineEncoder* pEncoder, const std::uint8_t* pLine) {
+  assert(pEncoder != nullptr && pEncoder->nBytesPerPixel > 0 && pEncoder->nBytesPerLine >= 0);
+  if (!EnsureOutBuf(pEncoder)) return -1;
+
+  std::uint8_t* const begin = pEncoder->outBuf.data();
+  std::uint8_t* out = begin;
+  *out++ = static_cast<std::uint8_t>(pEncoder->nLineCount - 1);
+
+  const std::size_t bpp = static_cast<std::size_t>(pEncoder->nBytesPerPixel);
+  const std::size_t n = static_cast<std::size_t>(pEncoder->nBytesPerLine) / bpp;
+  switch (bpp) {
+    case 1:
+      out = EncodeRuns(GreyPixel{}, pLine, n, out);
+      break;
+    case 3:
+      out = EncodeRuns(RgbPixel{}, pLine, n, out);
+      break;
+    default:
+      out = EncodeRuns(AnyPixel{bpp}, pLine, n, out);
+      break;
+  }
+  // The worst line costs 8/3 bytes per 3-byte pixel (a lone pixel, then a
+  // pair), well inside twice the line.
+  assert(static_cast<std::size_t>(out - begin) <= pEncoder->nOutBufSize);
+  return static_cast<int>(out - begin);
+}
+
+void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels) {
+  for (int k = 0; k < nPixels; ++k) {
+    const std::uint64_t sum = kRedTable[pRgb[0]] + kGreenTable[pRgb[1]] + kBlueTable[pRgb[2]];
+    pGray[k] = static_cast<std::uint8_t>(sum >> kGreyShift);
+    pRgb += 3;
+  }
+}
+
+EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width, int height,
+                             bool grey, bool backSide, RecordSink& sink,
+                             const std::uint8_t** pCurrentRow) {
+  assert(width >= 0 && width <= std::numeric_limits<std::int32_t>::max() / 3);
+  if (height <= 0) return EncodeResult::kOk;
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  assert(raster.size() / static_cast<std::size_t>(height) >= rowBytes);
+
+  LineEncoder encoder;
+  encoder.nBytesPerPixel = grey ? 1 : 3;
+  encoder.nBytesPerLine = grey ? width : 3 * width;
+
+  // Every buffer of the page is sized here, once: the record being built
+  // (encoder.outBuf), the pending record (store, same size, so the two can
+  // trade places), and the turned and grey lines when the page needs them.
+  std::vector<std::uint8_t> store;
+  std::vector<std::uint8_t> reversedLine;
+  std::vector<std::uint8_t> greyLine;
+  if (!EnsureOutBuf(&encoder)) return EncodeResult::kNoMemory;
+  try {
+    store.resize(encoder.nOutBufSize);
+    if (backSide) reversedLine.resize(rowBytes);
+    if (grey) greyLine.resize(static_cast<std::size_t>(width));
+  } catch (const std::bad_alloc&) {
+    return EncodeResult::kNoMemory;
+  }
+
+  bool pending = false;
+  std::size_t pendingLen = 0;
+  auto putPending = [&] {
+    return sink.PutRecord(std::span<const std::uint8_t>(store.data(), pendingLen));
+  };
+  // The new line repeats the pending record: count it, and write the record
+  // out when it has reached 256 lines.
+  auto mergeIntoPending = [&] {
+    if (store[0] == 0xFE) {
+      store[0] = 0xFF;
+      pending = false;
+      return putPending();
+    }
+    ++store[0];
+    return true;
+  };
+
+  const std::uint8_t* previousRow = nullptr;
+  for (int k = 0; k < height; ++k) {
+    const std::size_t r = static_cast<std::size_t>(backSide ? height - 1 - k : k);
+    const std::uint8_t* row = raster.data() + r * rowBytes;
+    if (pCurrentRow != nullptr) *pCurrentRow = row;
+
+    // A row equal to the previous one encodes to the record that store still
+    // holds (pending, or just written out at 256 lines): skip the encoding.
+    if (previousRow != nullptr && std::memcmp(row, previousRow, rowBytes) == 0) {
+      if (pending) {
+        if (!mergeIntoPending()) return EncodeResult::kWriteFailed;
+      } else {
+        store[0] = 0x00;
+        pending = true;
+      }
+      continue;
+    }
+    previousRow = row;
+
+    const std::uint8_t* line = row;
+    if (backSide) {
+      ReverseRgbRow(reversedLine.data(), line, static_cast<std::size_t>(width));
+      line = reversedLine.data();
+    }
+    if (grey) {
+      RgbToGray(greyLine.data(), line, width);
+      line = greyLine.data();
+    }
+    encoder.nLineCount = 1;
+    const int length = EncodeLine(&encoder, line);
+    if (length < 0) return EncodeResult::kNoMemory;
+    const std::size_t len = static_cast<std::size_t>(length);
+
+    // Lines are compared in their encoded form, so grey lines that differ
+    // only in colour merge as well.
+    if (pending && len == pendingLen &&
+        std::memcmp(store.data() + 1, encoder.outBuf.data() + 1, len - 1) == 0) {
+      if (!mergeIntoPending()) return EncodeResult::kWriteFailed;
+      continue;
+    }
+    if (pending && !putPending()) return EncodeResult::kWriteFailed;
+    store.swap(encoder.outBuf);
+    pendingLen = len;
+    pending = true;
+  }
+  if (pending && !putPending()) return EncodeResult::kWriteFailed;
+  return EncodeResult::kOk;
+}

@@ -1,0 +1,64 @@
+// PWG raster line encoder: one line into one line record, RGB to grey, and the
+// page layer that merges identical lines and turns back sides by 180 degrees.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Line record (PWG line data, one line or up to 256 identical lines):
+//
+//   +-------+-------+----------------+-------+----------------+-- ... --+
+//   | count | run 1 | run 1 pixel(s) | run 2 | run 2 pixel(s) |   ...   |
+//   +-------+-------+----------------+-------+----------------+-- ... --+
+//     lines - 1 (0x00..0xFF = 1..256)        runs cover exactly the width
+//
+//   run byte    run                                 pixel data that follows
+//   0x00..0x7F  n equal pixels,    byte = n - 1     the pixel once
+//   0x81..0xFF  n literal pixels,  byte = 257 - n   the n pixels, in order
+//   0x80        never written
+//
+// A pixel is 3 bytes (red, green, blue) on colour pages and 1 byte on grey
+// pages. A lone last pixel, or a literal run of one pixel, is 0x00 + pixel.
+
+/// Encoder state of one page: the line geometry and the reusable output buffer.
+struct LineEncoder {
+  std::int32_t nBytesPerLine = 0;   ///< bytes of one input line (width * nBytesPerPixel)
+  std::int32_t nLineCount = 0;      ///< lines the next record stands for (1..256)
+  std::int32_t nBytesPerPixel = 0;  ///< 3 (colour) or 1 (grey)
+  std::vector<std::uint8_t> outBuf; ///< pOutBuf: holds the last record written by EncodeLine
+  std::uint32_t nOutBufSize = 0;    ///< usable size of outBuf, 0 before the first line
+};
+
+/// Encodes the line pLine (nBytesPerLine bytes) into outBuf as one record
+/// whose first byte is nLineCount - 1. Grows outBuf to max(2 * nBytesPerLine,
+/// 65536) bytes when it is smaller. Returns the record length, or -1 when the
+/// buffer cannot be obtained (outBuf and nOutBufSize are then unchanged).
+int EncodeLine(LineEncoder* pEncoder, const std::uint8_t* pLine);
+
+/// Converts nPixels RGB pixels (3 bytes each) to grey bytes: the exact sum
+/// 0.30 R + 0.59 G + 0.11 B with the double weights, truncated. nPixels <= 0
+/// converts nothing.
+void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels);
+
+/// Receives the finished line records of a page, one call per record.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  /// Writes one whole record; false when the write failed (encoding stops).
+  virtual bool PutRecord(std::span<const std::uint8_t> record) = 0;
+};
+
+/// Outcome of encoding a page's lines.
+enum class EncodeResult { kOk, kWriteFailed, kNoMemory };
+
+/// Encodes a page raster of `height` rows of width * 3 RGB bytes (row 0
+/// first) into line records, merging identical lines (up to 256 per record),
+/// converting to grey when `grey` and turning the page by 180 degrees when
+/// `backSide`. *pCurrentRow, when given, points to the raster row being
+/// encoded. Stops at the first failed write (kWriteFailed) or when no memory
+/// is left for the line buffers (kNoMemory); nothing is written in that case.
+EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width,
+                             int height, bool grey, bool backSide,
+                             RecordSink& sink,
+                             const std::uint8_t** pCurrentRow = nullptr);
