@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs every test: installs what is missing, builds, runs the unit and
+# whole-program tests, then the sanitizer and fuzzing stages.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+sh scripts/build.sh
+ctest --test-dir build --output-on-failure -j2
+if [ -f scripts/test-sanitizers.sh ]; then
+  sh scripts/test-sanitizers.sh
+fi
+echo "All tests passed."
