@@ -1,12 +1,15 @@
 // Settings store: the constant settings table, its lookups and setters, the
 // resource file reader, the line operations, error messages and the debug log.
+// The table's guards against programming errors stay active in every build type.
+#undef NDEBUG
+#include <cassert>
+
 #include "zvfiletool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
