@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Times rasterfilter against a libcups encoder on 600 dpi pages.
+
+Run through bench/run.sh, which builds the tools and passes --build. Pages
+are rendered with Ghostscript (or generated) once and cached. Every timed
+output is decoded with libcups (pwg_verify) and compared with the input.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MODEL = "LX6000"
+INF = os.path.join(ROOT, "models", MODEL, "inf")
+
+GS_DOC = "/usr/share/doc/ghostscript/GS9_Color_Management.pdf"
+CUPS_TESTPAGE = "usr/share/cups/data/default-testpage.pdf"
+
+
+def page_size():
+    """The model's A4 raster size from paperinf."""
+    with open(os.path.join(INF, "paperinf")) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "A4:":
+                return int(parts[1]), int(parts[2])
+    sys.exit("paperinf has no A4 line")
+
+
+def find_testpage(cache):
+    for base in ("/", os.path.join(cache, "cups-filters")):
+        path = os.path.join(base, CUPS_TESTPAGE)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def render(source, page_no, out, size):
+    tmp = out + ".part"
+    cmd = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
+           "-g%dx%d" % size, "-dFIXEDMEDIA", "-dFirstPage=%d" % page_no,
+           "-dLastPage=%d" % page_no, "-sOutputFile=" + tmp, source]
+    subprocess.run(cmd, check=True)
+    os.replace(tmp, out)
+
+
+def prepare_pages(args, size):
+    """Returns [(name, description, path)] of the single pages, made when missing."""
+    cache = args.cache
+    os.makedirs(cache, exist_ok=True)
+    sample = os.path.join(ROOT, "samples", "sample.ps")
+    testpage = find_testpage(cache)
+    doc = GS_DOC if os.path.exists(GS_DOC) else None
+    specs = [
+        ("text", "dense text, Ghostscript colour management guide p.38", doc, 38),
+        ("vector", "vector art, cups-filters default test page", testpage, 1),
+        ("colour", "colour images and text, Ghostscript guide p.18", doc, 18),
+    ]
+    pages = []
+    for name, desc, source, page_no in specs:
+        if source is None:
+            print("note: source of the %s page not installed; using samples/sample.ps" % name)
+            source, page_no, desc = sample, 1, "samples/sample.ps (fallback)"
+        path = os.path.join(cache, "%s-%dx%d.ppm" % (name, size[0], size[1]))
+        if not os.path.exists(path):
+            print("rendering %s page from %s" % (name, source), flush=True)
+            render(source, page_no, path, size)
+        pages.append((name, desc, path))
+    for kind, desc in (("white", "pure white (generated)"),
+                       ("noise", "photographic noise (generated, fixed seed)")):
+        path = os.path.join(cache, "%s-%dx%d.ppm" % (kind, size[0], size[1]))
+        if not os.path.exists(path):
+            with open(path + ".part", "wb") as f:
+                subprocess.run([os.path.join(args.build, "bench", "make_page"), kind,
+                                str(size[0]), str(size[1])], stdout=f, check=True)
+            os.replace(path + ".part", path)
+        pages.append((kind, desc, path))
+    return pages
+
+
+def make_multi(cache, pages):
+    path = os.path.join(cache, "multi-%d.ppm" % len(pages))
+    if not os.path.exists(path):
+        with open(path + ".part", "wb") as out:
+            for _, _, p in pages:
+                with open(p, "rb") as f:
+                    shutil.copyfileobj(f, out, 1 << 20)
+        os.replace(path + ".part", path)
+    return path
+
+
+def write_rc(path, changes):
+    with open(os.path.join(INF, "zv%src" % MODEL)) as f:
+        lines = f.read().splitlines()
+    out = []
+    for line in lines:
+        key = line.split("=", 1)[0]
+        out.append("%s=%s" % (key, changes[key]) if key in changes else line)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def run_timed(cmd, stdin_path, stdout_path, env):
+    """Runs cmd; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
+            open(os.devnull, "wb") as ferr:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("command failed (%d): %s < %s" % (proc.returncode, " ".join(cmd), stdin_path))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, usage.ru_minflt
+
+
+def verify(args, page, output, grey, copies):
+    cmd = [os.path.join(args.build, "bench", "pwg_verify")]
+    if grey:
+        cmd.append("--grey")
+    if copies > 1:
+        cmd += ["--copies", str(copies)]
+    result = subprocess.run(cmd + [page, output], capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit("VERIFY FAILED: %s %s: %s" % (" ".join(cmd), output, result.stdout.strip()))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="build directory with bench/ tools")
+    parser.add_argument("--cache", default=os.path.join(ROOT, "bench", ".cache"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", help="comma-separated case names to run")
+    parser.add_argument("--prepare-only", action="store_true")
+    parser.add_argument("--rasterfilter", help="rasterfilter binary (default: the build's)")
+    args = parser.parse_args()
+
+    size = page_size()
+    pages = prepare_pages(args, size)
+    multi = make_multi(args.cache, pages)
+    rf = args.rasterfilter or os.path.join(args.build, "filter", "rasterfilter")
+    cups = os.path.join(args.build, "bench", "pwg_cups_encode")
+    work = os.path.join(args.cache, "run")
+    os.makedirs(work, exist_ok=True)
+    rc = {}
+    for mode, copies in (("colour", 1), ("mono", 1), ("colour", 3), ("mono", 3)):
+        rc[mode, copies] = os.path.join(work, "zv%src-%s-%d" % (MODEL, mode, copies))
+        write_rc(rc[mode, copies], {"ZVMonoColor": "Mono" if mode == "mono" else "FullColor",
+                                    "Copies": str(copies), "Collate": "OFF"})
+    env = dict(os.environ, OSTREL_PRINTERS_DIR=os.path.join(ROOT, "models"),
+               TITLE="bench", OWNER="bench")
+
+    # (case name, description, input, pages in it, copies)
+    cases = [(n, d, p, 1, 1) for n, d, p in pages]
+    cases.append(("multi", "the %d pages above in one stream" % len(pages), multi, len(pages), 1))
+    cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3))
+    if args.only:
+        wanted = args.only.split(",")
+        cases = [c for c in cases if c[0] in wanted]
+    if args.prepare_only:
+        return
+
+    print("Pages: %dx%d RGB, %.1f MB each; %d runs per command, interleaved." %
+          (size[0], size[1], size[0] * size[1] * 3 / 1e6, args.runs))
+    for name, desc, path, _, _ in cases:
+        print("  %-7s %s" % (name, desc))
+    print(flush=True)
+
+    rows = []
+    for name, desc, path, npages, copies in cases:
+        raster_mb = os.path.getsize(path) / 1e6 * copies
+        samples = {}
+        out_bytes = {}
+        out = {key: os.path.join(work, "%s.%s" % (name, key)) for key in
+               ("cups-colour", "rf-colour", "cups-mono", "rf-mono")}
+        commands = [("cat", ["cat"], os.devnull, None)]
+        for mode in ("colour", "mono"):
+            grey = mode == "mono"
+            cups_cmd = [cups] + (["--grey"] if grey else []) + \
+                (["--copies", str(copies)] if copies > 1 else [])
+            commands.append(("cups-" + mode, cups_cmd, out["cups-" + mode], grey))
+            commands.append(("rf-" + mode, [rf, "-pi", os.path.join(INF, "paperinf"),
+                                            "-rc", rc[mode, copies]], out["rf-" + mode], grey))
+        for _ in range(args.runs):
+            for key, cmd, dest, grey in commands:
+                result = run_timed(cmd, path, dest, env)
+                samples.setdefault(key, []).append(result)
+                if key != "cat":
+                    out_bytes[key] = os.path.getsize(dest)
+                    verify(args, path, dest, grey, copies)
+        for f in out.values():
+            os.remove(f)
+        cat_wall = statistics.median(s[0] for s in samples["cat"])
+        for mode in ("colour", "mono"):
+            c = samples["cups-" + mode]
+            r = samples["rf-" + mode]
+            rows.append({
+                "case": name, "mode": mode, "mb": raster_mb, "cat": cat_wall,
+                "cups_wall": statistics.median(s[0] for s in c),
+                "cups_cpu": statistics.median(s[1] for s in c),
+                "rf_wall": statistics.median(s[0] for s in r),
+                "rf_cpu": statistics.median(s[1] for s in r),
+                "ratio_wall": statistics.median(b[0] / a[0] for a, b in zip(c, r)),
+                "ratio_cpu": statistics.median(b[1] / a[1] for a, b in zip(c, r)),
+                "cups_bytes": out_bytes["cups-" + mode], "rf_bytes": out_bytes["rf-" + mode],
+                "cups_rss": max(s[2] for s in c) / 1024, "rf_rss": max(s[2] for s in r) / 1024,
+                "rf_faults": statistics.median(s[3] for s in r) / (npages * copies),
+            })
+        print("%s done (all outputs decoded and verified)" % name, flush=True)
+
+    print()
+    print("| page | mode | MB in | cat ms | libcups wall / cpu ms | rasterfilter wall / cpu ms "
+          "| rasterfilter MB/s | ratio wall | ratio cpu | out bytes libcups / rasterfilter "
+          "| peak RSS MiB libcups / rasterfilter | rasterfilter minor faults per page |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        print("| %s | %s | %.0f | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f | %.2f | %.2f | %d / %d "
+              "| %.1f / %.1f | %.0f |" % (
+                  r["case"], r["mode"], r["mb"], r["cat"] * 1e3, r["cups_wall"] * 1e3,
+                  r["cups_cpu"] * 1e3, r["rf_wall"] * 1e3, r["rf_cpu"] * 1e3,
+                  r["mb"] / r["rf_wall"], r["ratio_wall"], r["ratio_cpu"], r["cups_bytes"],
+                  r["rf_bytes"], r["cups_rss"], r["rf_rss"], r["rf_faults"]))
+    print()
+    print("ratio = rasterfilter / libcups, median of the paired runs. One page raster is "
+          "%.1f MiB." % (size[0] * size[1] * 3 / 1048576))
+
+
+if __name__ == "__main__":
+    main()
