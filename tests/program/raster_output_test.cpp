@@ -1,7 +1,8 @@
 // Whole jobs of the filter with a small fixture model: the PJL framing around
 // the PWG raster stream, every page decoded with libcups and by a strict record
 // reader and compared with the input (grey, turned back sides, skipped blank
-// pages, copies), a page that cannot be written, and no page file left behind.
+// pages, copies), a page file that cannot be written or created, and no page
+// file left behind.
 #include <cups/raster.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -164,25 +165,37 @@ struct Job {
   std::string raster;  // between the PJL header and the trailer
 };
 
-// Runs the filter on the pages with the resource file lines given. limits is
-// shell code run before the filter starts (same process, so its page files
-// carry the recorded pid).
-Job RunJob(const std::string& rcLines, const std::vector<Raster>& pages, const std::string& limits = "") {
+// Runs the filter on the pages with the resource file lines given. prelude is
+// shell code run in the process that becomes the filter, before it starts.
+// plantAt names page files of that process to plant beforehand, as symbolic
+// links to a file that must stay untouched.
+Job RunJob(const std::string& rcLines, const std::vector<Raster>& pages, std::string prelude = "",
+           const std::vector<int>& plantAt = {}) {
   TempDir dir;
   const std::string rc = dir.Write("zvRTESTrc", "[RTEST]\n" + rcLines);
   const std::string pidFile = dir.path() + "/pid";
+  const std::string target = dir.Write("planted", "planted");
+  for (const int n : plantAt) prelude += " ln -s '" + target + "' /tmp/ec_tmppage_$$_" + std::to_string(n) + ";";
   std::string input;
   for (const Raster& p : pages) {
     input += "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
     input.append(p.rgb.begin(), p.rgb.end());
   }
   Job job;
-  job.result = RunProgram({.argv = {"/bin/sh", "-c", "echo $$ > \"$1\"; shift; " + limits + " exec \"$@\"",
+  job.result = RunProgram({.argv = {"/bin/sh", "-c", "echo $$ > \"$1\"; shift; " + prelude + " exec \"$@\"",
                                     "sh", pidFile, RASTERFILTER_PATH, "-pi", kPaperInf, "-rc", rc},
                            .input = input,
                            .env = {{"OSTREL_PRINTERS_DIR", kPrintersRoot}, {"TMPDIR", dir.path()}}});
   const int pid = std::stoi(ReadFileBytes(pidFile).value_or("0"));
   EXPECT_GT(pid, 0);
+  for (const int n : plantAt) {
+    const std::string link = "/tmp/ec_tmppage_" + std::to_string(pid) + "_" + std::to_string(n);
+    char linked[4096] = {};
+    EXPECT_EQ(::readlink(link.c_str(), linked, sizeof linked - 1), static_cast<ssize_t>(target.size()));
+    EXPECT_EQ(linked, target);
+    ::unlink(link.c_str());
+  }
+  EXPECT_EQ(ReadFileBytes(target), "planted");
   EXPECT_EQ(LeftPageFiles(pid), std::vector<std::string>{});
 
   const std::string& out = job.result.out;
@@ -299,6 +312,20 @@ TEST(RasterOutput, PageThatCannotBeWrittenIsDroppedAndTheJobEnds) {
   EXPECT_TRUE(job.result.err.ends_with("INFO: The printer is ready to print.\n")) << job.result.err;
   // The complete first page is kept, nothing of the failed page or after it.
   ExpectPages(job, pages, {{0}}, false, 8, 8);
+}
+
+TEST(RasterOutput, PageFileNameTakenByALinkEndsTheJobWithTheFinishedPages) {
+  const std::vector<Raster> pages = {Noise(1), Noise(2), Noise(3)};
+  const Job second = RunJob("PageSize=A4\nZVMonoColor=FullColor\n", pages, "", {2});
+  EXPECT_EQ(second.result.status, 0);
+  EXPECT_NE(second.result.err.find("ERROR: "), std::string::npos) << second.result.err;
+  EXPECT_EQ(second.result.out.find("planted"), std::string::npos);
+  ExpectPages(second, pages, {{0}}, false);
+
+  const Job first = RunJob("PageSize=A4\nZVMonoColor=FullColor\n", pages, "", {1});
+  EXPECT_EQ(first.result.status, 0);
+  EXPECT_NE(first.result.err.find("ERROR: "), std::string::npos) << first.result.err;
+  EXPECT_EQ(first.raster, "");
 }
 
 }  // namespace
