@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,11 @@
 #include <sstream>
 #include <stdexcept>
 
-ProgramResult RunProgram(const ProgramRun& run) {
+namespace {
+
+// Starts the program with its standard streams on three new pipes; fills
+// fds with our ends (input write end, output and error read ends).
+pid_t Spawn(const ProgramRun& run, int fds[3]) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -62,16 +68,27 @@ ProgramResult RunProgram(const ProgramRun& run) {
   close(errPipe[1]);
   if (rc != 0) throw std::runtime_error("posix_spawn failed for " + run.argv[0]);
 
+  fds[0] = inPipe[1];
+  fds[1] = outPipe[0];
+  fds[2] = errPipe[0];
+  return pid;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  int pipes[3];
+  const pid_t pid = Spawn(run, pipes);
   // Feed standard input and drain both outputs without deadlocking.
   ProgramResult result;
   std::size_t written = 0;
-  int inFd = inPipe[1];
+  int inFd = pipes[0];
   fcntl(inFd, F_SETFL, O_NONBLOCK);
   if (run.input.empty()) {
     close(inFd);
     inFd = -1;
   }
-  int outFd = outPipe[0], errFd = errPipe[0];
+  int outFd = pipes[1], errFd = pipes[2];
   std::array<char, 65536> buf;
   while (outFd >= 0 || errFd >= 0) {
     std::vector<pollfd> fds;
@@ -103,6 +120,95 @@ ProgramResult RunProgram(const ProgramRun& run) {
   if (inFd >= 0) close(inFd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+RunningProgram::RunningProgram(const ProgramRun& run) {
+  int pipes[3];
+  pid_ = Spawn(run, pipes);
+  inFd_ = pipes[0];
+  outFd_ = pipes[1];
+  errFd_ = pipes[2];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {inFd_, outFd_, errFd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool RunningProgram::Write(const std::string& bytes) {
+  // Our own writes to a closed pipe must fail, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(inFd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void RunningProgram::CloseInput() {
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
+}
+
+void RunningProgram::CloseOutput() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
+bool RunningProgram::WaitUntilInputTaken(int timeoutMs) {
+  const std::string statPath = "/proc/" + std::to_string(pid_) + "/stat";
+  int sleepingChecks = 0;
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    int pending = 0;
+    if (inFd_ >= 0) ioctl(inFd_, FIONREAD, &pending);
+    // The state is the field after the parenthesised command name.
+    const std::string stat = ReadFileBytes(statPath).value_or("");
+    const std::size_t paren = stat.rfind(')');
+    const bool sleeping = paren != std::string::npos && paren + 2 < stat.size() &&
+                          stat[paren + 2] == 'S';
+    sleepingChecks = pending == 0 && sleeping ? sleepingChecks + 1 : 0;
+    if (sleepingChecks == 5) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+void RunningProgram::Signal(int sig) { kill(pid_, sig); }
+
+ProgramResult RunningProgram::Finish() {
+  CloseInput();
+  ProgramResult result;
+  std::array<char, 65536> buf;
+  while (outFd_ >= 0 || errFd_ >= 0) {
+    std::vector<pollfd> fds;
+    if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
+    if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      const ssize_t n = read(p.fd, buf.data(), buf.size());
+      if (n > 0) {
+        (p.fd == outFd_ ? result.out : result.err).append(buf.data(), static_cast<std::size_t>(n));
+      } else {
+        close(p.fd);
+        (p.fd == outFd_ ? outFd_ : errFd_) = -1;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;

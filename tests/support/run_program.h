@@ -24,6 +24,38 @@ struct ProgramRun {
 /// Runs the program to completion. Standard input is a pipe fed with input.
 ProgramResult RunProgram(const ProgramRun& run);
 
+/// A started program whose standard input is written in steps, for tests that
+/// act on it (signals, a closed output) while it runs. The destructor kills
+/// and reaps a program that Finish was not called for.
+class RunningProgram {
+ public:
+  /// Starts run.argv with run.env; run.input is ignored.
+  explicit RunningProgram(const ProgramRun& run);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  /// Writes all bytes to standard input (blocking); false when the pipe broke.
+  bool Write(const std::string& bytes);
+  /// Closes standard input: the program sees the end of its input.
+  void CloseInput();
+  /// Closes our end of its standard output, so its writes there fail.
+  void CloseOutput();
+  /// Waits until the program has taken every byte written so far and sleeps
+  /// (blocked waiting for more input). False after timeoutMs.
+  bool WaitUntilInputTaken(int timeoutMs = 5000);
+  /// Sends a signal.
+  void Signal(int sig);
+  /// Closes standard input, collects standard output and error to their end
+  /// and reaps the program.
+  ProgramResult Finish();
+
+ private:
+  int pid_ = -1;
+  int inFd_ = -1, outFd_ = -1, errFd_ = -1;
+};
+
 /// A fresh directory under the build tree's temporary area, removed with its
 /// contents when the object goes away.
 class TempDir {
