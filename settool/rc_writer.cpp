@@ -110,9 +110,10 @@ int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops) {
   if (!WriteNewFile(ops, pszPath, FormatRcFile(*pRcInfo))) {
     ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
     // Putting the backup back replaces whatever part of the new file exists.
-    // Should even that fail, the settings are still under the backup name,
-    // and the user is told where.
+    // Should even that fail, the settings are still under the backup name and
+    // the user is told where; an incomplete file is not left for the filter.
     if (ops.Rename(backup.c_str(), pszPath) != 0) {
+      ops.Unlink(pszPath);
       ReportError(ErrorCode::ERR_OPEN_FILE, backup.c_str());
     }
     return static_cast<int>(ErrorCode::ERR_OPEN_FILE);

@@ -37,5 +37,6 @@ std::string FormatRcFile(const RcInfo& rcInfo);
 
 /// Writes the table to pszPath: renames the file to "<path>.old", creates the
 /// file anew with the text of FormatRcFile and mode 0666, then removes the
-/// backup. 0 done; 1 failed and reported, with the old file under its own name.
+/// backup. 0 done; 1 failed and reported, with the old file back under its own
+/// name (or, should even that rename fail, under "<path>.old" and reported so).
 int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops = SystemFileOps());
