@@ -1,10 +1,12 @@
 // Descriptor owners, buffered input and output of the filter.
 #include "io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 #include "terminate.h"
@@ -40,10 +42,35 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
+namespace {
+
+// Waits until fd has input, unless a termination is requested first. SIGTERM
+// stays blocked from the check of the request until ppoll waits, so a signal
+// that lands while the reader is busy ends the next wait at once instead of
+// leaving the filter blocked on a pipe that no longer gets data.
+bool WaitForInput(int fd) {
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &old);
+  pollfd waitFd{fd, POLLIN, 0};
+  while (!TerminationRequested() && ::ppoll(&waitFd, 1, nullptr, &old) < 0 && errno == EINTR) {
+  }
+  const bool requested = TerminationRequested();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return !requested;
+}
+
+// ReadFull; with waitForInput a termination request also ends the read
+// before it blocks (the page input, not the job's own files).
+std::size_t ReadLoop(int fd, std::span<std::uint8_t> out, bool* pError, bool waitForInput) {
   std::size_t total = 0;
   *pError = false;
   while (total < out.size()) {
+    if (waitForInput && !WaitForInput(fd)) {
+      *pError = true;
+      break;
+    }
     const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
@@ -57,6 +84,12 @@ std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
     }
   }
   return total;
+}
+
+}  // namespace
+
+std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
+  return ReadLoop(fd, out, pError, false);
 }
 
 InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {}
@@ -95,7 +128,7 @@ std::size_t InputStream::Read(std::span<std::uint8_t> out) {
   std::size_t total = buffered;
   if (total == out.size() || eof_ || error_) return total;
   bool failed = false;
-  const std::size_t n = ReadFull(fd_, out.subspan(total), &failed);
+  const std::size_t n = ReadLoop(fd_, out.subspan(total), &failed, true);
   total += n;
   if (failed) {
     error_ = true;

@@ -370,7 +370,7 @@ TEST_F(Terminate, MidFirstPageGivesZerosAndTrailer) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::string expected = ref.pjlHeader + std::string(kZeroBytes, '\0') + kTrailer;
-  EXPECT_EQ(r.out, expected) << FirstDifference(expected, r.out);
+  EXPECT_TRUE(r.out == expected) << FirstDifference(expected, r.out);
 }
 
 TEST_F(Terminate, MidSecondPageDeliversTheCompleteFirstPage) {
@@ -383,7 +383,7 @@ TEST_F(Terminate, MidSecondPageDeliversTheCompleteFirstPage) {
   EXPECT_EQ(r.err, "");
   // The first page waits in its page file until the job ends.
   const std::string expected = ref.pjlHeader + std::string(kZeroBytes, '\0') + ref.pwg + kTrailer;
-  EXPECT_EQ(r.out, expected) << FirstDifference(expected, r.out);
+  EXPECT_TRUE(r.out == expected) << FirstDifference(expected, r.out);
 }
 
 TEST_F(Terminate, MidPageWithUncollatedCopiesRemovesTheTemporaryFile) {
@@ -393,7 +393,8 @@ TEST_F(Terminate, MidPageWithUncollatedCopiesRemovesTheTemporaryFile) {
   ASSERT_TRUE(ref.ok);
   const ProgramResult r = TermAfter(Header() + Raster(1).substr(0, 40));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, ref.pjlHeader + std::string(kZeroBytes, '\0') + kTrailer);
+  const std::string expected = ref.pjlHeader + std::string(kZeroBytes, '\0') + kTrailer;
+  EXPECT_TRUE(r.out == expected) << FirstDifference(expected, r.out);
 }
 
 TEST_F(Terminate, BetweenPagesHasNoEffect) {
@@ -403,7 +404,33 @@ TEST_F(Terminate, BetweenPagesHasNoEffect) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kReady);
-  EXPECT_EQ(r.out, reference.out) << FirstDifference(reference.out, r.out);
+  EXPECT_TRUE(r.out == reference.out) << FirstDifference(reference.out, r.out);
 }
 
 }  // namespace
+
+// The spooler cancels a job by SIGTERM and then stops feeding it without
+// closing the pipe: the filter must end even when the signal lands while it
+// is busy between two reads of a page that streams in.
+TEST_F(Terminate, WhileInputStreamsInTheFilterAlwaysEnds) {
+  Settings("PageSize=Zv3x5\n");  // 1000 x 1000 pixels: the page streams for a while
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    RunningProgram program(Invocation());
+    const int pid = program.pid();
+    const std::string chunk(64, '\x55');
+    ASSERT_TRUE(program.Write(Header(1000, 1000) + chunk));
+    ASSERT_TRUE(program.WaitUntilInputTaken());  // the page copy has begun
+    for (int i = 0; i < 200 + round * 37; ++i) program.Write(chunk);
+    program.Signal(SIGTERM);
+    const bool ended = program.WaitForExit(3000);
+    EXPECT_TRUE(ended) << "still running 3 s after SIGTERM";
+    if (!ended) program.Signal(SIGKILL);
+    const ProgramResult r = program.Finish();
+    if (ended) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out.ends_with(std::string(kZeroBytes, '\0') + kTrailer));
+    }
+    EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
+  }
+}

@@ -134,7 +134,7 @@ RunningProgram::RunningProgram(const ProgramRun& run) {
 }
 
 RunningProgram::~RunningProgram() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && exitStatus_ < 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -186,6 +186,19 @@ bool RunningProgram::WaitUntilInputTaken(int timeoutMs) {
 
 void RunningProgram::Signal(int sig) { kill(pid_, sig); }
 
+bool RunningProgram::WaitForExit(int timeoutMs) {
+  for (int waited = 0; exitStatus_ < 0; waited += 10) {
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      exitStatus_ = wstatus;
+      break;
+    }
+    if (waited >= timeoutMs) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
 ProgramResult RunningProgram::Finish() {
   CloseInput();
   ProgramResult result;
@@ -206,8 +219,8 @@ ProgramResult RunningProgram::Finish() {
       }
     }
   }
-  int wstatus = 0;
-  waitpid(pid_, &wstatus, 0);
+  int wstatus = exitStatus_;
+  if (wstatus < 0) waitpid(pid_, &wstatus, 0);
   pid_ = -1;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);

@@ -47,12 +47,16 @@ class RunningProgram {
   bool WaitUntilInputTaken(int timeoutMs = 5000);
   /// Sends a signal.
   void Signal(int sig);
+  /// Waits up to timeoutMs for the program to end (its status is kept for
+  /// Finish). Standard output is not drained meanwhile. False on timeout.
+  bool WaitForExit(int timeoutMs);
   /// Closes standard input, collects standard output and error to their end
   /// and reaps the program.
   ProgramResult Finish();
 
  private:
   int pid_ = -1;
+  int exitStatus_ = -1;  ///< wait status once reaped by WaitForExit
   int inFd_ = -1, outFd_ = -1, errFd_ = -1;
 };
 
