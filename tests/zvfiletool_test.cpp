@@ -547,14 +547,15 @@ class DebugLogFile : public ::testing::Test {
   bool hadLog_ = false;
 };
 
-// In the child: logs twice and checks that each text is in the file when the call returns.
+// In the child: logs twice and checks that each text is in the file when the
+// call returns. (Another filter run may append to the shared log meanwhile.)
 [[noreturn]] void LogAndCheckFlushed(const std::string& before) {
   const int n1 = DebugLog("first %d\n", 1);
-  const auto after1 = ReadFileBytes(kDebugLogPath);
+  const std::string after1 = ReadFileBytes(kDebugLogPath).value_or("");
   const int n2 = DebugLog("%s\n", "second");
-  const auto after2 = ReadFileBytes(kDebugLogPath);
-  const bool ok = n1 == 8 && n2 == 7 && after1 == before + "first 1\n" &&
-                  after2 == before + "first 1\nsecond\n";
+  const std::string after2 = ReadFileBytes(kDebugLogPath).value_or("");
+  const bool ok = n1 == 8 && n2 == 7 && after1.starts_with(before + "first 1\n") &&
+                  after2.starts_with(before + "first 1\n") && after2.ends_with("second\n");
   _exit(ok ? 0 : 3);
 }
 
