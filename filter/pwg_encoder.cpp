@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -18,32 +19,108 @@ constexpr std::size_t kMinOutBufSize = 65536;
 constexpr std::size_t kMaxRunPixels = 128;
 
 // ---------------------------------------------------------------------------
-// Pixels. The run loops are written once over a pixel policy: Equal compares
-// two whole pixels, Size is the pixel's byte count. Colour and grey pixels get
-// fixed-size policies so that the compiler sees constant sizes.
+// Runs. A line is searched a machine word at a time: pixels i..j-1 are all
+// equal exactly when every byte from pixel i up to pixel j-1 equals the byte
+// one pixel further on, so the end of a repeat run is the first byte that
+// differs from its neighbour one pixel to the right. That holds for any pixel
+// size and lets eight bytes be compared per step.
 
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Pixel policies: Size is the pixel's byte count; FirstEqualPair(line, from,
+// to, n) is the first j in [from, to) whose pixel equals pixel j + 1, or `to`
+// (to <= n - 1 for a line of n pixels). Colour and grey pixels get fixed sizes
+// so that the compiler sees constants, and compare whole words where the line
+// has the bytes for them.
 struct GreyPixel {
   static constexpr std::size_t Size() { return 1; }
-  static bool Equal(const std::uint8_t* a, const std::uint8_t* b) { return *a == *b; }
+  static std::size_t FirstEqualPair(const std::uint8_t* p, std::size_t from, std::size_t to,
+                                    std::size_t) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::size_t j = from;
+    for (; j + 8 <= to; j += 8) {
+      // A zero byte in diff is a pixel equal to its successor; the lowest
+      // flagged byte is always a true zero.
+      const std::uint64_t diff = Load64(p + j) ^ Load64(p + j + 1);
+      const std::uint64_t zeros = (diff - kOnes) & ~diff & kHighs;
+      if (zeros != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return j + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        } else {
+          break;  // the byte order makes the lowest flag the last byte: go byte by byte
+        }
+      }
+    }
+    for (; j < to; ++j) {
+      if (p[j] == p[j + 1]) return j;
+    }
+    return to;
+  }
 };
 
 struct RgbPixel {
   static constexpr std::size_t Size() { return 3; }
-  static std::uint32_t Load(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, 3);
-    return v;
+  static std::size_t FirstEqualPair(const std::uint8_t* p, std::size_t from, std::size_t to,
+                                    std::size_t n) {
+    // Bytes 0..2 of pixel j against bytes 3..5, one 4-byte load each with the
+    // fourth byte masked off, while pixel j + 2 holds the byte read past.
+    constexpr std::uint32_t kPixelMask =
+        std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    const std::size_t wordEnd = std::min(to, n - 2);
+    std::size_t j = from;
+    for (; j < wordEnd; ++j) {
+      if (((Load32(p + 3 * j) ^ Load32(p + 3 * j + 3)) & kPixelMask) == 0) return j;
+    }
+    for (; j < to; ++j) {
+      if (std::memcmp(p + 3 * j, p + 3 * j + 3, 3) == 0) return j;
+    }
+    return to;
   }
-  static bool Equal(const std::uint8_t* a, const std::uint8_t* b) { return Load(a) == Load(b); }
 };
 
 struct AnyPixel {
   std::size_t size;
   std::size_t Size() const { return size; }
-  bool Equal(const std::uint8_t* a, const std::uint8_t* b) const {
-    return std::memcmp(a, b, size) == 0;
+  std::size_t FirstEqualPair(const std::uint8_t* p, std::size_t from, std::size_t to,
+                             std::size_t) const {
+    for (std::size_t j = from; j < to; ++j) {
+      if (std::memcmp(p + j * size, p + (j + 1) * size, size) == 0) return j;
+    }
+    return to;
   }
 };
+
+// Index of the first byte k in [from, to) with p[k] != p[k + bpp]; `to` when
+// there is none. Reads p[from .. to + bpp).
+inline std::size_t FirstShiftedMismatch(const std::uint8_t* p, std::size_t bpp, std::size_t from,
+                                        std::size_t to) {
+  std::size_t k = from;
+  for (; k + 8 <= to; k += 8) {
+    const std::uint64_t diff = Load64(p + k) ^ Load64(p + k + bpp);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+      } else {
+        return k + static_cast<std::size_t>(std::countl_zero(diff)) / 8;
+      }
+    }
+  }
+  for (; k < to; ++k) {
+    if (p[k] != p[k + bpp]) return k;
+  }
+  return to;
+}
 
 // Repeat run: n equal pixels (2..128), run byte n - 1, then the pixel once.
 inline std::uint8_t* PutRepeatRun(std::uint8_t* out, const std::uint8_t* pixel,
@@ -62,7 +139,7 @@ inline std::uint8_t* PutLiteralRun(std::uint8_t* out, const std::uint8_t* first,
   return out + n * bpp;
 }
 
-// Emits the runs of n pixels starting at line; returns the end of the output.
+// Emits the runs of the n pixels of line; returns the end of the output.
 template <class Pixel>
 std::uint8_t* EncodeRuns(const Pixel px, const std::uint8_t* line, std::size_t n,
                          std::uint8_t* out) {
@@ -74,16 +151,16 @@ std::uint8_t* EncodeRuns(const Pixel px, const std::uint8_t* line, std::size_t n
       return PutLiteralRun(out, start, 1, bpp);
     }
     const std::size_t limit = std::min(n, i + kMaxRunPixels);
-    std::size_t j = i + 1;
-    if (px.Equal(start, start + bpp)) {
-      // Pixel i and every following pixel equal to it.
-      for (++j; j < limit && px.Equal(start, line + j * bpp);) ++j;
+    std::size_t j;
+    if (std::memcmp(start, start + bpp, bpp) == 0) {
+      // Pixel i and every following pixel equal to it: up to the first byte
+      // that differs from its neighbour one pixel on.
+      j = FirstShiftedMismatch(line, bpp, i * bpp, (limit - 1) * bpp) / bpp + 1;
       out = PutRepeatRun(out, start, j - i, bpp);
     } else {
       // Pixel i and the pixels after it, up to the first one that equals its
       // successor; the last pixel of the line has none and always joins.
-      const std::size_t lastPair = std::min(limit, n - 1);
-      while (j < lastPair && !px.Equal(line + j * bpp, line + (j + 1) * bpp)) ++j;
+      j = px.FirstEqualPair(line, i + 1, std::min(limit, n - 1), n);
       if (j == n - 1 && j < limit) ++j;
       out = PutLiteralRun(out, start, j - i, bpp);
     }
