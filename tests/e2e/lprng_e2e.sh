@@ -1,0 +1,245 @@
+#!/bin/sh
+# End-to-end test with a live LPRng lpd on loopback.
+#
+#   lprng_e2e.sh WRAPPER RASTERFILTER INSPECTOR PWG_COMPARE MODELS_DIR
+#
+# Runs lpd in private mount, UTS and PID namespaces (its /etc/lprng/lpd.conf is
+# a private file bind-mounted over the system one; everything in the PID
+# namespace ends with the test), with queues whose :if= filter is the wrapper
+# and whose devices are plain files. Prints a multi-page PostScript document
+# and a PDF on two queues at once, a cancelled job and a text file, and checks
+# the device files: the PJL header carries the job options, every page decoded
+# by libcups equals Ghostscript's own rendering at the model's raster size, a
+# cancelled job still ends with the PJL trailer, and an unprintable document is
+# removed rather than retried. Exit status 77 means skipped.
+set -u
+export PATH="$PATH:/usr/sbin:/sbin"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+if [ "${1:-}" != --inside ]; then
+  [ $# -eq 5 ] || fail "usage: $0 WRAPPER RASTERFILTER INSPECTOR PWG_COMPARE MODELS_DIR"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: the LPRng end-to-end test runs lpd and needs root"
+    exit 77
+  fi
+  if ! command -v unshare >/dev/null 2>&1 ||
+    ! unshare --mount --uts --pid --fork --mount-proc true 2>/dev/null; then
+    echo "SKIP: mount, UTS and PID namespaces (unshare) are not available"
+    exit 77
+  fi
+  for program in lpd checkpc lpr lpq lprm gs; do
+    command -v "$program" >/dev/null 2>&1 ||
+      fail "$program is missing (scripts/install-deps.sh installs lprng and ghostscript)"
+  done
+
+  # Everything lives in one directory that lpd's user (daemon:lp) can read:
+  # copies of the programs and model files, the configuration, the spool
+  # directories and the device files.
+  work=$(mktemp -d /tmp/ostrel-lprng-e2e.XXXXXX) || fail "mktemp"
+  [ -n "${E2E_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/bin" "$work/printers" "$work/dev" "$work/docs" "$work/out"
+  cp "$1" "$work/bin/ostrel-lprng-filter"
+  cp "$2" "$work/bin/rasterfilter"
+  cp -R "$5/LX6000" "$work/printers/LX6000"
+  # A second model directory for a grey Letter queue; its resource file names
+  # the LX6000 section, so the paper files are the LX6000 ones.
+  mkdir -p "$work/printers/LX6000G/inf"
+  cp "$5/LX6000/inf/paperinf" "$5/LX6000/inf/ImagingArea" "$5/LX6000/inf/PaperDimension" \
+    "$work/printers/LX6000G/inf/"
+  sed -e 's/^PageSize=.*/PageSize=Letter/' -e 's/^ZVMonoColor=.*/ZVMonoColor=Mono/' \
+    "$5/LX6000/inf/zvLX6000rc" >"$work/printers/LX6000G/inf/zvLX6000Grc"
+  chmod -R a+rX "$work"
+  chmod 755 "$work/bin/"*
+  for queue in q1 q2 q3; do
+    : >"$work/dev/$queue"
+    chown daemon "$work/dev/$queue"
+  done
+
+  port=$((20000 + $$ % 20000))
+  unshare --mount --uts --pid --fork --mount-proc sh "$0" --inside "$work" "$port" "$3" "$4"
+  exit $?
+fi
+
+# --- Inside the namespaces ------------------------------------------------
+work=$2
+port=$3
+inspector=$4
+compare=$5
+filter="$work/bin/ostrel-lprng-filter --printers-dir=$work/printers"
+
+cat >"$work/lpd.conf" <<EOF
+lpd_listen_port=127.0.0.1%$port
+lpd_port=$port
+unix_socket_path=off
+printcap_path=$work/printcap
+lpd_printcap_path=$work/printcap
+lockfile=$work/lpd.lock
+perms_path=$work/lpd.perms
+server_tmp_dir=$work/spool
+EOF
+echo "DEFAULT ACCEPT" >"$work/lpd.perms"
+cat >"$work/printcap" <<EOF
+q1:lp=$work/dev/q1:if=$filter --model=LX6000:sd=$work/spool/q1:sh:mx=0
+q2:lp=$work/dev/q2:if=$filter --model=LX6000G:sd=$work/spool/q2:sh:mx=0
+q3:lp=$work/dev/q3:if=$filter --model=LX6000:sd=$work/spool/q3:sh:mx=0
+EOF
+
+mount --bind "$work/lpd.conf" /etc/lprng/lpd.conf || fail "cannot bind-mount lpd.conf"
+hostname localhost
+checkpc -f >"$work/checkpc.log" 2>&1
+lpd -F >"$work/lpd.log" 2>&1 &
+lpd_pid=$!
+stop_lpd() {
+  kill "$lpd_pid" 2>/dev/null
+  wait "$lpd_pid" 2>/dev/null
+}
+trap stop_lpd EXIT
+
+at() { echo "$1@localhost%$port"; }
+tries=0
+until lpq -P"$(at q1)" >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  [ $tries -lt 50 ] || fail "lpd does not answer on port $port: $(cat "$work/lpd.log")"
+  sleep 0.2
+done
+
+# Waits until the queue has no job and no filter of ours runs any more.
+drain() {
+  waited=0
+  while :; do
+    status=$(lpq -P"$(at "$1")" 2>/dev/null)
+    case $status in
+      *'Server: pid'* | *'Unspooler: pid'*) ;;
+      *'no printable jobs in queue'*) break ;;
+    esac
+    waited=$((waited + 1))
+    [ $waited -lt 360 ] || fail "queue $1 did not drain: $(lpq -l -P"$(at "$1")")"
+    sleep 0.5
+  done
+  while pgrep -f "printers-dir=$work/printers --model=[A-Z0-9]*" >/dev/null 2>&1; do
+    sleep 0.2
+  done
+}
+
+# --- Documents, written here so that the test owns them -------------------
+cat >"$work/docs/colour.ps" <<'EOF'
+%!PS-Adobe-3.0
+%%Pages: 3
+/Helvetica-Bold findfont 40 scalefont setfont
+1 1 3 {
+  /n exch def
+  n 3 div 0.3 1 n 3 div sub setrgbcolor 60 500 470 250 rectfill
+  0 1 9 { /i exch def i 9 div 1 0 sethsbcolor 60 i 45 mul add 100 40 360 rectfill } for
+  0 setgray 80 780 moveto (Colour page ) show n 1 string cvs show
+  3 setlinewidth 300 300 80 0 360 arc stroke
+  showpage
+} for
+EOF
+cat >"$work/docs/grey.ps" <<'EOF'
+%!PS
+/Times-Roman findfont 30 scalefont setfont
+1 1 2 {
+  /n exch def
+  0 1 20 { /i exch def i 20 div setgray 50 i 30 mul add 100 25 500 rectfill } for
+  0.2 0.6 0.1 setrgbcolor 300 650 moveto (PDF page ) show n 1 string cvs show
+  showpage
+} for
+EOF
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$work/docs/grey.pdf" \
+  "$work/docs/grey.ps" || fail "cannot make the PDF"
+cat >"$work/docs/long.ps" <<'EOF'
+%!PS
+/Helvetica findfont 60 scalefont setfont
+1 1 30 { /n exch def 0.9 0.5 0.1 setrgbcolor 50 50 500 700 rectfill
+  0 setgray 100 400 moveto (Long job page ) show n 2 string cvs show showpage } for
+EOF
+printf 'A plain text file: the printer takes PostScript and PDF only.\n' >"$work/docs/notes.txt"
+chmod -R a+rX "$work/docs"
+
+# Renders a document as the wrapper does for a raster size and compares it
+# with the pages on a device.
+compare_pages() { # device document WxH [--gray]
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g"$3" -dFIXEDMEDIA \
+    -sstdout=%stderr -sOutputFile=- "$2" | "$compare" "$1" - ${4:-}
+}
+expect_line() { # file line
+  grep -q -x -F -- "$2" "$1" || fail "$(basename "$1"): no line '$2'"
+}
+
+# --- Two jobs on two queues at once ---------------------------------------
+lpr -P"$(at q1)" -J"E2E colour" -Zredval=14,outputtray=OFF "$work/docs/colour.ps" ||
+  fail "lpr q1"
+lpr -P"$(at q2)" -J"E2E grey" -Zpassword=4321 "$work/docs/grey.pdf" || fail "lpr q2"
+both_seen=0
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  if lpq -P"$(at q1)" | grep -q active && lpq -P"$(at q2)" | grep -q active; then
+    both_seen=1
+    break
+  fi
+  sleep 0.2
+done
+drain q1
+drain q2
+[ $both_seen -eq 1 ] || echo "note: the two jobs were not seen active at the same moment"
+
+"$inspector" -o "$work/out" "$work/dev/q1" >"$work/q1.txt" ||
+  fail "q1 device: $(cat "$work/q1.txt")"
+for line in '  @PJL SET HOLD=OFF' '  @PJL SET USERNAME="root"' '  @PJL SET JOBNAME="E2E colour"' \
+  '  @PJL JOB NAME="E2E colour"' '  @PJL SET SPECIALRED=0x00F7F7' '  @PJL SET PAPER=A4' \
+  '  @PJL SET RENDERMODE=COLOR' '  @PJL SET OUTBIN=UPPER' '  @PJL SET FINISH=NONE' \
+  '  @PJL ENTER LANGUAGE=PWGRASTER' 'Raster stream: sync word RaS2' \
+  'Total: 3 pages, line data '*; do
+  case $line in
+    *'*') grep -q "^${line%\*}" "$work/q1.txt" || fail "q1: no line '$line'" ;;
+    *) expect_line "$work/q1.txt" "$line" ;;
+  esac
+done
+grep -q 'EOJ NAME="E2E colour"' "$work/q1.txt" || fail "q1: no EOJ NAME in the trailer"
+compare_pages "$work/dev/q1" "$work/docs/colour.ps" 4960x7016 || fail "q1 pages differ"
+
+"$inspector" "$work/dev/q2" >"$work/q2.txt" || fail "q2 device: $(cat "$work/q2.txt")"
+for line in '  @PJL SET HOLD=STORE' '  @PJL SET HOLDTYPE=PRIVATE' '  @PJL SET HOLDKEY=4321' \
+  '  @PJL SET JOBNAME="E2E grey"' '  @PJL SET PAPER=LETTER' '  @PJL SET RENDERMODE=GRAYSCALE'; do
+  expect_line "$work/q2.txt" "$line"
+done
+grep -q '^Total: 2 pages' "$work/q2.txt" || fail "q2: not 2 pages: $(tail -1 "$work/q2.txt")"
+grep -q 'OUTBIN\|SPECIALRED' "$work/q2.txt" && fail "q2: options of the q1 job leaked"
+compare_pages "$work/dev/q2" "$work/docs/grey.pdf" 5100x6600 --gray || fail "q2 pages differ"
+echo "ok: two queues at once: 3 colour A4 pages and 2 grey Letter pages equal Ghostscript's"
+
+# --- A job cancelled with lprm while it prints ----------------------------
+lpr -P"$(at q3)" -J"E2E cancel" "$work/docs/long.ps" || fail "lpr q3"
+waited=0
+until [ "$(wc -c <"$work/dev/q3")" -gt 0 ]; do
+  waited=$((waited + 1))
+  [ $waited -lt 600 ] || fail "the long job never started: $(lpq -l -P"$(at q3)")"
+  sleep 0.1
+done
+sleep 1
+lprm -P"$(at q3)" all >/dev/null || fail "lprm"
+drain q3
+"$inspector" "$work/dev/q3" >"$work/q3.txt" 2>&1 || fail "q3 device: $(cat "$work/q3.txt")"
+pages=$(sed -n 's/^Total: \([0-9]*\) pages.*/\1/p' "$work/q3.txt")
+[ "$pages" -lt 30 ] || fail "the cancelled job printed all its $pages pages"
+[ "$(tail -c 10 "$work/dev/q3" | od -An -c | tr -d ' \n')" = '033%-12345X\n' ] ||
+  fail "the cancelled job does not end with the PJL trailer"
+if grep -q '^Termination block' "$work/q3.txt"; then how="inside a page"; else how="between pages"; fi
+echo "ok: cancelled $how after $pages of 30 pages; the device ends with the PJL trailer"
+
+# --- A document the printer cannot take is removed, not retried -----------
+before=$(wc -c <"$work/dev/q1")
+lpr -P"$(at q1)" -J"E2E text" "$work/docs/notes.txt" || fail "lpr text"
+drain q1
+[ "$(wc -c <"$work/dev/q1")" -eq "$before" ] || fail "the text job reached the printer"
+# The wrapper's message reaches the queue status once: the job was not retried.
+status_file=$work/spool/q1/status.pr
+[ "$(grep -c 'neither PostScript nor PDF' "$status_file")" -eq 1 ] ||
+  fail "the refused job's message is not in the status once: $(tail -20 "$status_file")"
+grep -q "filter exit status 'JREMOVE'" "$status_file" || fail "the text job did not end JREMOVE"
+echo "ok: a text job is refused with a message and removed from the queue"
+
+echo "PASS: LPRng end to end"

@@ -1,0 +1,133 @@
+// pwg_compare: decodes the PWG raster pages of a printer job file with libcups
+// and compares them pixel by pixel with a stream of binary PPM pages (what
+// Ghostscript rendered). Usage: pwg_compare JOBFILE PPMFILE|- [--gray]
+// With --gray the PPM pixels are turned grey the way the printer's grey mode
+// does before the comparison. Exit status 0 when every page is equal.
+#include <cups/raster.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct MemoryStream {
+  const std::vector<unsigned char>* data;
+  std::size_t pos;
+};
+
+ssize_t ReadMemory(void* ctx, unsigned char* buffer, size_t bytes) {
+  auto* stream = static_cast<MemoryStream*>(ctx);
+  const std::size_t n = std::min(bytes, stream->data->size() - stream->pos);
+  std::memcpy(buffer, stream->data->data() + stream->pos, n);
+  stream->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+// One PPM header token (number or magic), skipping blanks and comments.
+bool ReadToken(std::FILE* in, std::string& token) {
+  token.clear();
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == '#') {
+      while ((c = std::fgetc(in)) != EOF && c != '\n') {
+      }
+    } else if (!std::isspace(c)) {
+      break;
+    }
+  }
+  if (c == EOF) return false;
+  do token += static_cast<char>(c);
+  while ((c = std::fgetc(in)) != EOF && !std::isspace(c));
+  return true;  // the single blank after the last token is consumed here
+}
+
+// The printer's grey: 0.30 R + 0.59 G + 0.11 B with the double weights, summed
+// exactly (blue, green, red in a 64-bit significand), truncated.
+unsigned char Gray(const unsigned char* rgb) {
+  long double sum = 0.11 * static_cast<long double>(rgb[2]);
+  sum += 0.59 * static_cast<long double>(rgb[1]);
+  sum += 0.30 * static_cast<long double>(rgb[0]);
+  return static_cast<unsigned char>(sum);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: pwg_compare JOBFILE PPMFILE|- [--gray]\n";
+    return 2;
+  }
+  const bool gray = argc > 3 && std::string_view(argv[3]) == "--gray";
+  std::ifstream jobFile(argv[1], std::ios::binary);
+  std::vector<unsigned char> job((std::istreambuf_iterator<char>(jobFile)),
+                                 std::istreambuf_iterator<char>());
+  const std::string_view text(reinterpret_cast<const char*>(job.data()), job.size());
+  const std::string_view enter = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+  const std::size_t start = text.find(enter);
+  if (start == std::string_view::npos) {
+    std::cerr << "pwg_compare: no PWG raster in " << argv[1] << '\n';
+    return 1;
+  }
+  MemoryStream stream{&job, start + enter.size()};
+  cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
+  std::FILE* ppm = std::string_view(argv[2]) == "-" ? stdin : std::fopen(argv[2], "rb");
+  if (raster == nullptr || ppm == nullptr) {
+    std::cerr << "pwg_compare: cannot open the raster or the PPM input\n";
+    return 1;
+  }
+
+  int page = 0;
+  std::string magic, w, h, maxval;
+  while (ReadToken(ppm, magic)) {
+    ++page;
+    if (magic != "P6" || !ReadToken(ppm, w) || !ReadToken(ppm, h) || !ReadToken(ppm, maxval)) {
+      std::cerr << "pwg_compare: bad PPM header for page " << page << '\n';
+      return 1;
+    }
+    const unsigned width = std::stoul(w), height = std::stoul(h);
+    cups_page_header2_t header;
+    if (!cupsRasterReadHeader2(raster, &header)) {
+      std::cerr << "pwg_compare: libcups finds no page header for page " << page << '\n';
+      return 1;
+    }
+    const unsigned channels = gray ? 1 : 3;
+    if (header.cupsWidth != width || header.cupsHeight != height ||
+        header.cupsBitsPerPixel != 8 * channels || header.cupsBytesPerLine != width * channels) {
+      std::cerr << "pwg_compare: page " << page << " is " << header.cupsWidth << "x"
+                << header.cupsHeight << " at " << header.cupsBitsPerPixel
+                << " bits per pixel; expected " << width << "x" << height << " at "
+                << 8 * channels << '\n';
+      return 1;
+    }
+    std::vector<unsigned char> expected(width * 3), actual(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < height; ++y) {
+      if (std::fread(expected.data(), 1, expected.size(), ppm) != expected.size() ||
+          cupsRasterReadPixels(raster, actual.data(), header.cupsBytesPerLine) !=
+              header.cupsBytesPerLine) {
+        std::cerr << "pwg_compare: page " << page << " ends at line " << y << '\n';
+        return 1;
+      }
+      for (unsigned x = 0; x < width; ++x) {
+        const unsigned char* want = &expected[3 * x];
+        const unsigned char grey = Gray(want);
+        const bool equal = gray ? actual[x] == grey
+                                : std::memcmp(&actual[3 * x], want, 3) == 0;
+        if (!equal) {
+          std::fprintf(stderr,
+                       "pwg_compare: page %d differs at pixel (%u, %u): rendered %02X%02X%02X\n",
+                       page, x, y, want[0], want[1], want[2]);
+          return 1;
+        }
+      }
+    }
+  }
+  cupsRasterClose(raster);
+  std::cout << "pwg_compare: " << page << " pages equal to the rendering\n";
+  return page > 0 ? 0 : 1;
+}
