@@ -3,9 +3,12 @@
 #include "job_driver.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +31,16 @@ constexpr std::size_t kTerminateZeroBytes = 5768;
 void Message(const char* pszText) { std::fputs(pszText, stderr); }
 
 // The band buffer: one page copy's raster. The memory is kept across page
-// copies of the same size, so later pages cost no fresh allocation.
+// copies of the same size, so later pages cost no fresh allocation, and is
+// asked for as transparent huge pages, so a first touch of a page's raster
+// takes a few dozen faults rather than tens of thousands.
 class BandBuffer {
  public:
+  BandBuffer() = default;
+  BandBuffer(const BandBuffer&) = delete;
+  BandBuffer& operator=(const BandBuffer&) = delete;
+  ~BandBuffer() { Release(); }
+
   // 0 held; 1 when the size is invalid or memory is short (message printed).
   int Alloc(std::int32_t nLineBytes, std::int16_t nLines) {
     if (nLineBytes == 0) {
@@ -39,14 +49,17 @@ class BandBuffer {
     }
     const std::size_t length = static_cast<std::size_t>(nLineBytes) * static_cast<std::size_t>(nLines);
     if (length != capacity_) {
-      memory_.reset();
-      capacity_ = 0;
-      try {
-        memory_ = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-      } catch (const std::bad_alloc&) {
+      Release();
+      // Untouched pages cost nothing until the raster is read into them.
+      void* memory = length == 0 ? nullptr
+                                 : ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) {
         Message("ERROR: Insufficient memory!\n");
         return 1;
       }
+      if (memory != nullptr) ::madvise(memory, length, MADV_HUGEPAGE);
+      memory_ = static_cast<std::uint8_t*>(memory);
       capacity_ = length;
     }
     length_ = length;
@@ -55,10 +68,16 @@ class BandBuffer {
   }
   void Free() { held_ = false; }
   bool Held() const { return held_; }
-  std::span<std::uint8_t> Bytes() { return held_ ? std::span(memory_.get(), length_) : std::span<std::uint8_t>(); }
+  std::span<std::uint8_t> Bytes() { return held_ ? std::span(memory_, length_) : std::span<std::uint8_t>(); }
 
  private:
-  std::unique_ptr<std::uint8_t[]> memory_;
+  void Release() {
+    if (memory_ != nullptr) ::munmap(memory_, capacity_);
+    memory_ = nullptr;
+    capacity_ = 0;
+  }
+
+  std::uint8_t* memory_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
   bool held_ = false;
@@ -74,7 +93,19 @@ class TempRasterFile {
     return fd_ >= 0;
   }
   int Fd() const { return fd_; }
+  // Maps the first `length` bytes of the file (fewer when it is shorter)
+  // into *pPage; false when the file cannot be mapped (read it then).
+  bool MapPage(std::size_t length, std::span<const std::uint8_t>* pPage) {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    const std::size_t size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    if (!mapped_.Map(fd_, 0, std::min(length, size))) return false;
+    *pPage = mapped_.Bytes();
+    return true;
+  }
+  void Unmap() { mapped_.Unmap(); }
   void Remove() {
+    mapped_.Unmap();
     if (fd_ < 0) return;
     ::close(fd_);
     ::unlink(szTmpRasterPath_);
@@ -84,6 +115,7 @@ class TempRasterFile {
  private:
   int fd_ = -1;
   char szTmpRasterPath_[kTmpRasterPathSize] = {};
+  MappedRegion mapped_;
 };
 
 // State of one running job, on RunJob's frame.
@@ -122,38 +154,74 @@ std::int16_t StartSheet(JobRun& job, int nSheet) {
   return 0;
 }
 
+// Gives back the page mappings when a page copy's raster has been used.
+class PageViews {
+ public:
+  explicit PageViews(JobRun& job) : job_(job) {}
+  PageViews(const PageViews&) = delete;
+  PageViews& operator=(const PageViews&) = delete;
+  ~PageViews() {
+    job_.pSettings->pInput->UnmapView();
+    job_.tmpRaster.Unmap();
+  }
+
+ private:
+  JobRun& job_;
+};
+
 std::int16_t ReadPageRaster(JobRun& job) {
   const JobSettings& settings = *job.pSettings;
   if (settings.nImageHeight == 0) return 0;
   if (job.band.Alloc(settings.nLineBytes, settings.nImageHeight) != 0) return 1;
   std::span<std::uint8_t> raster = job.band.Bytes();
+  // The page copy's raster: the band buffer, or a mapping of a file that
+  // holds the whole page, which saves copying it into the band buffer.
+  std::span<const std::uint8_t> page = raster;
+  const PageViews views(job);
 
   if (job.nCopyNo > 0) {
     if (job.tmpRaster.Fd() < 0) return 1;
     bool failed = false;
-    const std::size_t n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
+    std::size_t n = 0;
+    if (job.tmpRaster.MapPage(raster.size(), &page)) {
+      n = page.size();
+    } else {
+      n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
+      page = raster;
+    }
     if (TerminationRequested()) return 0;
     if (failed || n < raster.size()) {
       Message("ERROR: Reading raster data from temporary file failed!\n");
       return 1;
     }
   } else {
-    const std::size_t n = settings.pInput->Read(raster);
+    std::span<const std::uint8_t> view;
+    std::size_t n = 0;
+    if (settings.pInput->MapNext(raster.size(), &view)) {
+      n = view.size();
+      if (n == raster.size()) {
+        page = view;
+      } else if (n > 0) {
+        std::memcpy(raster.data(), view.data(), n);
+      }
+    } else {
+      n = settings.pInput->Read(raster);
+    }
     if (TerminationRequested()) return 0;
     if (n == 0) {
       Message("ERROR:   Reading pixels failed\n");
       return 0;
     }
     // A short last page is printed with the missing bytes as 0.
-    std::memset(raster.data() + n, 0, raster.size() - n);
-    if (job.tmpRaster.Fd() >= 0 && !WriteAll(job.tmpRaster.Fd(), raster)) {
+    if (n < raster.size()) std::memset(raster.data() + n, 0, raster.size() - n);
+    if (job.tmpRaster.Fd() >= 0 && !WriteAll(job.tmpRaster.Fd(), page)) {
       Message(
           "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n");
       job.tmpRaster.Remove();
     }
   }
 
-  job.info.band = raster;
+  job.info.band = page;
   const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
   if ((startStatus & 0xFFFF) != 0) {
     Message("ERROR: Initializing the printer for new page failed.\n");
