@@ -110,6 +110,8 @@ TEST(SettoolEntry, ModelFilesPathTooLongIsRefused) {
             "Error: path of the model files longer than 1024 characters :cannot open file !!\n");
 }
 
+namespace {
+
 // One function list, one option pair, and whether the tool accepts the pair
 // (0) or refuses it as not offered (11) or out of range (12).
 struct FuncCase {
@@ -119,7 +121,11 @@ struct FuncCase {
   int status;
 };
 
+void PrintTo(const FuncCase& c, std::ostream* os) { *os << c.name; }
+
 class SettoolFunctionList : public testing::TestWithParam<FuncCase> {};
+
+}  // namespace
 
 TEST_P(SettoolFunctionList, DecidesWhatTheToolAccepts) {
   const FuncCase& c = GetParam();

@@ -13,6 +13,8 @@ struct RefusalCase {
   std::string err;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class SettoolRefusal : public testing::TestWithParam<RefusalCase> {};
 
 }  // namespace
