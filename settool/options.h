@@ -17,8 +17,8 @@ inline constexpr int kSetterErrors[3] = {
 /// Chooses the resource file. pszPath (kPathBufSize bytes) holds the default
 /// path; every "-rcfile" at an odd position with a following argument replaces
 /// it by that argument, the last one winning. args is the whole command line,
-/// args[0] the invocation name. 0, or 2 (reported, pszPath unchanged) when a
-/// named path is longer than 1024 characters.
+/// args[0] the invocation name. 0, or 2 (reported) when a named path is longer
+/// than 1024 characters; such a path is never copied, not even in part.
 int ChooseRcFile(std::span<char* const> args, char* pszPath);
 
 /// Applies the option pairs of args (args[0] the invocation name, then an even,
