@@ -260,8 +260,14 @@ TEST(PageFile, CopyOutReadsTheFileItCreatedNotOneOfTheSameName) {
 }
 
 TEST(PageFile, FailedWriteToTheOutputIsLoggedAndDropsTheRest) {
+  // The log is shared with every other run: read it through a descriptor
+  // opened before the copy, which keeps its file even if the name is replaced.
   const char* const kLog = "/tmp/zv_lprng_debuglog.txt";
-  const std::size_t logBefore = ReadFileBytes(kLog).value_or("").size();
+  const int logFd = ::open(kLog, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ASSERT_GE(logFd, 0);
+  struct stat logStat {};
+  ASSERT_EQ(::fstat(logFd, &logStat), 0);
+  const off_t logBefore = logStat.st_size;
 
   PageFile file;
   ASSERT_TRUE(file.Create(9012));
@@ -280,10 +286,22 @@ TEST(PageFile, FailedWriteToTheOutputIsLoggedAndDropsTheRest) {
   ::close(pipeFds[1]);
 
   EXPECT_FALSE(Exists(PageFilePath(9012)));
-  const std::string log = ReadFileBytes(kLog).value_or("");
-  ASSERT_GE(log.size(), logBefore);
+  std::string appended;
+  char chunk[4096];
+  for (off_t at = logBefore;;) {
+    const ssize_t n = ::pread(logFd, chunk, sizeof chunk, at);
+    if (n <= 0) break;
+    appended.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  struct stat nowStat {};
+  const bool replaced = ::stat(kLog, &nowStat) != 0 || nowStat.st_ino != logStat.st_ino;
+  ::close(logFd);
   // The message has no line end; its yen sign is two bytes of UTF-8.
-  EXPECT_NE(log.substr(logBefore).find("Write error\xC2\xA5n"), std::string::npos);
+  if (appended.find("Write error\xC2\xA5n") == std::string::npos && replaced) {
+    GTEST_SKIP() << "the debug log was replaced by another run meanwhile";
+  }
+  EXPECT_NE(appended.find("Write error\xC2\xA5n"), std::string::npos) << appended;
 }
 
 TEST(FlushPageFile, CopiesACompletePageAndDropsAnIncompleteOne) {
