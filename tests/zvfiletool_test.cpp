@@ -559,7 +559,10 @@ class DebugLogFile : public ::testing::Test {
   _exit(ok ? 0 : 3);
 }
 
-TEST_F(DebugLogFile, CreatesWithMode0600AndFlushesEachCall) {
+// One test for the three cases, so that parallel test runs never work on the
+// shared log at the same time.
+TEST_F(DebugLogFile, CreatesAppendsFlushesAndRefusesASymbolicLink) {
+  // Created with mode 0600 whatever the umask, each call's text in the file at once.
   EXPECT_EXIT(
       {
         ::umask(0);
@@ -570,9 +573,8 @@ TEST_F(DebugLogFile, CreatesWithMode0600AndFlushesEachCall) {
   ASSERT_EQ(::lstat(kDebugLogPath, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
 
-TEST_F(DebugLogFile, AppendsToAnExistingLog) {
+  // An existing log is appended to.
   {
     std::FILE* f = std::fopen(kDebugLogPath, "w");
     ASSERT_NE(f, nullptr);
@@ -580,11 +582,11 @@ TEST_F(DebugLogFile, AppendsToAnExistingLog) {
     std::fclose(f);
   }
   EXPECT_EXIT(LogAndCheckFlushed("old\n"), ::testing::ExitedWithCode(0), "");
-}
 
-TEST_F(DebugLogFile, RefusesASymbolicLink) {
+  // A symbolic link in its place is not followed: the program ends with 1.
   const std::string target = dir_.path() + "/target";
   const std::string out = dir_.path() + "/stdout";
+  std::filesystem::remove(kDebugLogPath);
   ASSERT_EQ(::symlink(target.c_str(), kDebugLogPath), 0);
   EXPECT_EXIT(
       {
@@ -593,6 +595,7 @@ TEST_F(DebugLogFile, RefusesASymbolicLink) {
         _exit(0);
       },
       ::testing::ExitedWithCode(1), "");
+  std::filesystem::remove(kDebugLogPath);
   EXPECT_EQ(ReadFileBytes(out), std::string("\n!!! log file open error.!!! [") + kDebugLogPath +
                                     "]\n");
   EXPECT_FALSE(std::filesystem::exists(target));

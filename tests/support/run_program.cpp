@@ -24,6 +24,9 @@ namespace {
 // Starts the program with its standard streams on three new pipes; fills
 // fds with our ends (input write end, output and error read ends).
 pid_t Spawn(const ProgramRun& run, int fds[3]) {
+  // A program that ends before reading all its input must not end the test
+  // program with SIGPIPE when it is fed; the child gets the default back below.
+  signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -144,8 +147,6 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::Write(const std::string& bytes) {
-  // Our own writes to a closed pipe must fail, not end the test program.
-  signal(SIGPIPE, SIG_IGN);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(inFd_, bytes.data() + done, bytes.size() - done);
