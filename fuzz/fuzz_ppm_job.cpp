@@ -1,7 +1,8 @@
 // Fuzzer of the PPM page stream through the whole job driver: header reader,
 // raster read, uncollated copies through the temporary raster file, blank
 // page check, page files, encoder and PJL framing, on pages of at most 16 by
-// 300 pixels. The first bytes choose the job settings, the rest is the page
+// 300 pixels. The last three bytes choose the job settings and whether the
+// pages come through a pipe or from a regular file; the rest is the page
 // stream. Every run is compared with an independent model of the job: the
 // exit status, the PJL header and trailer, "RaS2", each printed page copy's
 // header fields and its lines decoded pixel for pixel (turned and grey as
@@ -28,6 +29,7 @@
 namespace {
 
 std::string g_tmpDir;
+constexpr std::size_t kPipeCapacity = 1 << 20;
 
 // --- Model of the job -------------------------------------------------------
 
@@ -206,14 +208,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfg.skipBlank = (flags >> 7) != 0;
   cfg.width = fdp.ConsumeIntegralInRange<int>(0, 16);
   const auto heightByte = fdp.ConsumeIntegral<std::uint8_t>();
-  cfg.height = (heightByte & 0x80) != 0 ? 250 + (heightByte & 0x3F) : (heightByte & 7);
+  cfg.height = (heightByte & 0x80) != 0 ? 250 + (heightByte & 0x1F) : (heightByte & 7);
+  // The pages come from a regular file (which the filter may map) or a pipe.
+  const bool fromPipe = (heightByte & 0x40) != 0;
   const std::vector<std::uint8_t> stream = fdp.ConsumeRemainingBytes<std::uint8_t>();
 
   ResetProgramRcInfo();
   SetSelectionParam(kRowSkipBlank, cfg.skipBlank ? "ON" : "OFF", &ProgramRcInfo(), 0);
 
-  fuzz::MemFile input(stream);
-  InputStream in(input.Release(), true);
+  int inputFd = -1;
+  int fds[2];
+  if (fromPipe && ::pipe2(fds, O_CLOEXEC) == 0) {
+    ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
+    if (::fcntl(fds[1], F_GETPIPE_SZ) >= static_cast<int>(stream.size())) {
+      fuzz::WriteAllOrDie(fds[1], stream.data(), stream.size());
+      inputFd = fds[0];
+    } else {
+      ::close(fds[0]);
+    }
+    ::close(fds[1]);
+  }
+  if (inputFd < 0) {
+    fuzz::MemFile input(stream);
+    inputFd = input.Release();
+  }
+  InputStream in(inputFd, true);
   JobSettings settings;
   settings.pInput = &in;
   settings.nImageWidth = static_cast<std::int16_t>(cfg.width);

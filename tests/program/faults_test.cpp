@@ -1,0 +1,575 @@
+// Fault tests of rasterfilter (and cavrelo where it reads files): page files
+// that cannot be written, a printer that goes away, SIGTERM at random points,
+// truncated, oversized and garbage input files, and jobs running in parallel.
+// Every fault must end in a defined status, never in a signal death (except
+// SIGTERM before the first page, which keeps its default effect), and leave no
+// page file or temporary raster file behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTerminateZeros = 5768;
+
+// --- Launching the filter with a fault ----------------------------------------
+
+struct Launch {
+  std::vector<std::string> argv;               // argv[0] is the program path
+  std::map<std::string, std::string> env;      // nothing else is inherited but PATH
+  std::optional<rlim_t> fileSizeLimit;         // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::vector<int> takenPageFiles;             // page file numbers made to exist already
+  std::optional<std::chrono::microseconds> termAfter;  // SIGTERM this long after the start
+  std::optional<std::size_t> closeOutputAfter;         // close stdout's reader after these bytes
+};
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when killed
+  int signal = 0;   // terminating signal
+  std::string out;
+  std::string err;
+  pid_t pid = 0;
+  double seconds = 0;
+  bool termSent = false;
+};
+
+std::string PageFilePath(pid_t pid, int number) {
+  return "/tmp/ec_tmppage_" + std::to_string(pid) + "_" + std::to_string(number);
+}
+
+// Page files of process pid still in /tmp.
+std::vector<std::string> LeftoverPageFiles(pid_t pid) {
+  std::vector<std::string> left;
+  const std::string prefix = "ec_tmppage_" + std::to_string(pid) + "_";
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) left.push_back(entry.path().string());
+  }
+  return left;
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().string());
+  return names;
+}
+
+// Runs the program with the launch's faults and collects what it wrote.
+Outcome RunWithFaults(const Launch& launch) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> envStrings;
+  if (const char* path = std::getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
+  for (const auto& [k, v] : launch.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = launch.argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.fileSizeLimit) {
+      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const int number : launch.takenPageFiles) {
+      char name[300];
+      std::snprintf(name, sizeof name, "/tmp/ec_tmppage_%d_%d", static_cast<int>(getpid()), number);
+      if (symlink("/nonexistent/ec_target", name) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  Outcome result;
+  result.pid = pid;
+  int outFd = outPipe[0], errFd = errPipe[0];
+  if (launch.closeOutputAfter == std::size_t{0}) {
+    close(outFd);
+    outFd = -1;
+  }
+  const auto termAt = launch.termAfter ? std::optional(start + *launch.termAfter) : std::nullopt;
+  char buf[65536];
+  while (outFd >= 0 || errFd >= 0) {
+    int timeoutMs = -1;
+    if (termAt && !result.termSent) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*termAt - Clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGTERM);
+        result.termSent = true;
+      } else {
+        timeoutMs = static_cast<int>((left.count() + 999) / 1000);
+        // Sub-millisecond delays: spin instead of sleeping a whole tick.
+        if (left.count() < 1000) timeoutMs = 0;
+      }
+    }
+    std::vector<pollfd> fds;
+    if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
+    if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) continue;
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      const ssize_t n = read(p.fd, buf, sizeof buf);
+      std::string& target = p.fd == outFd ? result.out : result.err;
+      if (n > 0) target.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0) {
+        close(p.fd);
+        (p.fd == outFd ? outFd : errFd) = -1;
+      } else if (p.fd == outFd && launch.closeOutputAfter && result.out.size() >= *launch.closeOutputAfter) {
+        // The printer goes away: nobody reads standard output any more.
+        close(outFd);
+        outFd = -1;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+// --- A small model and its pages --------------------------------------------
+
+// A printers root holding the sample model's paper files, a resource file with
+// the given overrides and a paperinf file with a small A4 raster.
+class SmallModel {
+ public:
+  SmallModel(int width, int height, const std::map<std::string, std::string>& settings = {}) {
+    for (const char* name : {"ImagingArea", "PaperDimension"}) {
+      dir_.Write(std::string("root/LX6000/inf/") + name,
+                 *ReadFileBytes(std::string(MODELS_DIR) + "/LX6000/inf/" + name));
+    }
+    paperInf_ = dir_.Write("paperinf", "LX6000 paperinf 600dpi RGB\nA4: " + std::to_string(width) +
+                                           " " + std::to_string(height) + "\n");
+    WriteRc(settings);
+    std::filesystem::create_directories(TmpDir());
+  }
+  void WriteRc(const std::map<std::string, std::string>& settings) {
+    std::string rc = *ReadFileBytes(std::string(MODELS_DIR) + "/LX6000/inf/zvLX6000rc");
+    for (const auto& [key, value] : settings) rc += key + "=" + value + "\n";  // later entries win
+    rc_ = dir_.Write("zvLX6000rc", rc);
+  }
+  std::string Root() const { return dir_.path() + "/root"; }
+  std::string TmpDir() const { return dir_.path() + "/tmpdir"; }
+  const std::string& Rc() const { return rc_; }
+  const std::string& PaperInf() const { return paperInf_; }
+  std::string Write(const std::string& name, const std::string& contents) const {
+    return dir_.Write(name, contents);
+  }
+
+  // The filter on input file `input`, with TMPDIR pointing at a private directory.
+  Launch FilterOn(const std::string& input) const {
+    Launch launch;
+    launch.argv = {RASTERFILTER_PATH, "-pi", paperInf_, "-rc", rc_, input};
+    launch.env = {{"OSTREL_PRINTERS_DIR", Root()}, {"TMPDIR", TmpDir()}};
+    return launch;
+  }
+
+ private:
+  TempDir dir_;
+  std::string rc_;
+  std::string paperInf_;
+};
+
+std::string PpmPage(int width, int height, const std::string& pixels) {
+  return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels;
+}
+
+std::string NoisePixels(int width, int height, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string pixels(static_cast<std::size_t>(width) * height * 3, '\0');
+  for (auto& c : pixels) c = static_cast<char>(rng() & 0xFF);
+  return pixels;
+}
+
+std::string WhitePixels(int width, int height) {
+  return std::string(static_cast<std::size_t>(width) * height * 3, '\xFF');
+}
+
+// Asserts that the run left nothing temporary behind.
+void ExpectNoLeftovers(const Outcome& run, const SmallModel& model) {
+  EXPECT_EQ(LeftoverPageFiles(run.pid), std::vector<std::string>{});
+  EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
+}
+
+// --- Page files and the temporary raster file cannot be written ------------
+
+// A full /tmp, as the file size limit shows it: page 1 (white, a few bytes
+// of line data) fits, page 2 (noise, over 6 KB) cannot be written. Page 2
+// must not reach the printer in part; the job ends with its trailer.
+TEST(Faults, PageFileWriteFailsOnFullDisk) {
+  constexpr int kWidth = 64, kHeight = 32;
+  SmallModel model(kWidth, kHeight);
+  const std::string page1 = PpmPage(kWidth, kHeight, WhitePixels(kWidth, kHeight));
+  const std::string page2 = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 1));
+  const Outcome reference = RunWithFaults(model.FilterOn(model.Write("one.ppm", page1)));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  Launch launch = model.FilterOn(model.Write("two.ppm", page1 + page2));
+  launch.fileSizeLimit = 4096;
+  const Outcome run = RunWithFaults(launch);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("INFO: The printer is ready to print.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
+  ExpectNoLeftovers(run, model);
+}
+
+// The same limit on the temporary raster file of uncollated copies: the first
+// copy is printed, the job then ends at the second copy with its trailer.
+TEST(Faults, TempRasterFileWriteFailsOnFullDisk) {
+  constexpr int kWidth = 64, kHeight = 32;
+  SmallModel model(kWidth, kHeight, {{"Copies", "3"}, {"Collate", "OFF"}});
+  const std::string page = PpmPage(kWidth, kHeight, WhitePixels(kWidth, kHeight));
+  SmallModel once(kWidth, kHeight);
+  const Outcome reference = RunWithFaults(once.FilterOn(once.Write("one.ppm", page)));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  Launch launch = model.FilterOn(model.Write("two.ppm", page + page));
+  launch.fileSizeLimit = 4096;
+  const Outcome run = RunWithFaults(launch);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("ERROR: Writing raster data to temporary file failed,just ONE copy will be "
+                         "printed!\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
+  ExpectNoLeftovers(run, model);
+}
+
+// A page file name that already exists (here a symbolic link planted before
+// the filter starts) is neither reused nor followed: the job ends with the
+// pages before it and its trailer.
+TEST(Faults, PageFileNameTakenEndsJobCleanly) {
+  constexpr int kWidth = 16, kHeight = 8;
+  SmallModel model(kWidth, kHeight);
+  const std::string page1 = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 2));
+  const std::string page2 = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 3));
+  const Outcome reference = RunWithFaults(model.FilterOn(model.Write("one.ppm", page1)));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  Launch launch = model.FilterOn(model.Write("two.ppm", page1 + page2));
+  launch.takenPageFiles = {2};
+  const Outcome run = RunWithFaults(launch);
+  const std::string planted = PageFilePath(run.pid, 2);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("ERROR: Initializing the printer for new page failed.\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent/ec_target"));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  std::filesystem::remove(planted);
+  ExpectNoLeftovers(run, model);
+}
+
+// --- The printer goes away ----------------------------------------------------
+
+// Standard output closed before the first byte, or after part of the job: the
+// filter notices at the next page copy, ends with status 1 and a message, and
+// removes its page file and temporary raster file.
+TEST(Faults, PrinterGoneEndsPromptlyWithoutLeftovers) {
+  constexpr int kWidth = 200, kHeight = 200;
+  SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}});
+  std::string input;
+  for (unsigned i = 0; i < 8; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 10 + i));
+  const std::string path = model.Write("pages.ppm", input);
+  for (const std::size_t closeAfter : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
+    SCOPED_TRACE("reader closes after " + std::to_string(closeAfter) + " bytes");
+    Launch launch = model.FilterOn(path);
+    launch.closeOutputAfter = closeAfter;
+    const Outcome run = RunWithFaults(launch);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ERROR: Writing the job to the printer failed!"), std::string::npos) << run.err;
+    EXPECT_LT(run.seconds, 20.0);
+    ExpectNoLeftovers(run, model);
+  }
+}
+
+// --- SIGTERM at random points ------------------------------------------------------
+
+// Splits a complete job into its PJL header, its page files' contents (the
+// first one starting with "RaS2") and its trailer, walking the line records.
+struct JobParts {
+  std::string header;
+  std::vector<std::string> pageFiles;
+  std::string trailer;
+};
+
+std::optional<JobParts> SplitJob(const std::string& job, int width, int height, int bytesPerPixel) {
+  JobParts parts;
+  const std::size_t sync = job.find("RaS2");
+  if (sync == std::string::npos) return std::nullopt;
+  parts.header = job.substr(0, sync);
+  std::size_t at = sync + 4;
+  std::size_t pageStart = sync;
+  while (at + 1796 <= job.size() && job.compare(at, 9, "PwgRaster") == 0) {
+    at += 1796;
+    for (int lines = 0; lines < height;) {
+      if (at >= job.size()) return std::nullopt;
+      lines += static_cast<std::uint8_t>(job[at++]) + 1;
+      for (int pixels = 0; pixels < width;) {
+        if (at >= job.size()) return std::nullopt;
+        const auto run = static_cast<std::uint8_t>(job[at++]);
+        const int n = run < 0x80 ? run + 1 : 257 - run;
+        at += static_cast<std::size_t>(run < 0x80 ? bytesPerPixel : n * bytesPerPixel);
+        pixels += n;
+      }
+    }
+    parts.pageFiles.push_back(job.substr(pageStart, at - pageStart));
+    pageStart = at;
+  }
+  parts.trailer = job.substr(at);
+  return parts;
+}
+
+// What a run ended by SIGTERM during page copy m + 1 writes: the header, the
+// page files copied out before it, the zero bytes, then what ending the job
+// writes (the last complete page file, if the interrupted copy had finished
+// it) and the trailer.
+bool IsTerminatedJob(const std::string& out, const JobParts& parts) {
+  const std::string zeros(kTerminateZeros, '\0');
+  std::string before = parts.header;
+  for (std::size_t m = 0; m <= parts.pageFiles.size(); ++m) {
+    if (out == before + zeros + parts.trailer) return true;
+    if (m < parts.pageFiles.size()) {
+      if (out == before + zeros + parts.pageFiles[m] + parts.trailer) return true;
+      before += parts.pageFiles[m];
+    }
+  }
+  return false;
+}
+
+TEST(Faults, SigtermAtRandomPointsEndsJobCleanly) {
+  constexpr int kWidth = 300, kHeight = 300;
+  SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}, {"ZVMonoColor", "FullColor"}});
+  std::string input;
+  for (unsigned i = 0; i < 4; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 20 + i));
+  const std::string path = model.Write("pages.ppm", input);
+  const Outcome full = RunWithFaults(model.FilterOn(path));
+  ASSERT_EQ(full.status, 0) << full.err;
+  const auto parts = SplitJob(full.out, kWidth, kHeight, 3);
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->pageFiles.size(), 8u);
+
+  std::mt19937 rng(20261215);
+  const auto span = std::chrono::microseconds(static_cast<long>(full.seconds * 1.2e6) + 1000);
+  std::uniform_int_distribution<long> delay(0, span.count());
+  int killedBeforeFirstPage = 0, terminated = 0, completed = 0;
+  for (int i = 0; i < 50; ++i) {
+    Launch launch = model.FilterOn(path);
+    launch.termAfter = std::chrono::microseconds(delay(rng));
+    const Outcome run = RunWithFaults(launch);
+    SCOPED_TRACE("run " + std::to_string(i) + ", SIGTERM after " +
+                 std::to_string(launch.termAfter->count()) + " us");
+    ExpectNoLeftovers(run, model);
+    if (run.signal == SIGTERM) {
+      // Before the first page copy SIGTERM keeps its default effect.
+      EXPECT_EQ(run.out, "");
+      ++killedBeforeFirstPage;
+      continue;
+    }
+    ASSERT_EQ(run.signal, 0);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (run.out == full.out) {
+      // The signal came between page copies, or after the last: ignored.
+      EXPECT_NE(run.err.find("INFO: The printer is ready to print.\n"), std::string::npos) << run.err;
+      ++completed;
+    } else {
+      EXPECT_TRUE(IsTerminatedJob(run.out, *parts))
+          << "output of " << run.out.size() << " bytes is neither the whole job nor a terminated one; "
+          << "zero block at " << run.out.find(std::string(kTerminateZeros, '\0')) << "; against the whole job: "
+          << FirstDifference(full.out, run.out);
+      ++terminated;
+    }
+  }
+  std::printf("SIGTERM runs: %d killed before the first page, %d terminated mid-page, %d complete\n",
+              killedBeforeFirstPage, terminated, completed);
+  EXPECT_GE(terminated, 10) << "too few runs were interrupted inside a page copy";
+}
+
+// --- Truncated, oversized and garbage files ----------------------------------------
+
+std::string Garbage(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+std::string Truncated(const std::string& text) { return text.substr(0, text.size() / 2 + 3); }
+
+std::string Oversized(const std::string& text) {
+  std::string big(200000, 'x');  // one line far beyond the line buffer
+  big += '\n';
+  while (big.size() < 4u << 20) big += text;
+  return big;
+}
+
+// Which file of a job is broken, and how.
+struct BadFile {
+  const char* pszKind;     // paperinf, ImagingArea, PaperDimension, rc, ppm
+  const char* pszVariant;  // empty, truncated, oversized, garbage
+};
+
+class BadFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFiles, GiveDefinedStatusNeverSignalDeath) {
+  constexpr int kWidth = 8, kHeight = 4;
+  const BadFile bad = GetParam();
+  SmallModel model(kWidth, kHeight);
+  const std::string kind = bad.pszKind;
+  const std::string variant = bad.pszVariant;
+  std::string good;
+  std::string path;
+  if (kind == "paperinf") {
+    good = *ReadFileBytes(model.PaperInf());
+    path = model.PaperInf();
+  } else if (kind == "rc") {
+    good = *ReadFileBytes(model.Rc());
+    path = model.Rc();
+  } else if (kind == "ppm") {
+    good = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 5)) +
+           PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 6));
+    path = model.Write("pages.ppm", good);
+  } else {
+    path = model.Root() + "/LX6000/inf/" + kind;
+    good = *ReadFileBytes(path);
+  }
+  std::string contents;
+  if (variant == "empty") contents = "";
+  if (variant == "truncated") contents = Truncated(good);
+  if (variant == "oversized") contents = Oversized(good);
+  if (variant == "garbage") contents = Garbage(good.size() * 3 + 100, 7);
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(contents.data(), 1, contents.size(), file);
+    std::fclose(file);
+  }
+  const std::string input =
+      kind == "ppm" ? path : model.Write("pages.ppm", PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 5)));
+  const Outcome run = RunWithFaults(model.FilterOn(input));
+  EXPECT_EQ(run.signal, 0) << run.err;
+  // 0 job printed, 1 no pages or file unreadable, 5 rc invalid, 6/7 paperinf,
+  // 13/14 malformed paper line (silent by design).
+  EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 5 || run.status == 6 ||
+              run.status == 7 || run.status == 13 || run.status == 14)
+      << "status " << run.status << "\n" << run.err;
+  if (run.status != 0 && run.status != 13 && run.status != 14) {
+    EXPECT_TRUE(run.err.find("Error: ") != std::string::npos || run.err.find("ERROR: ") != std::string::npos)
+        << run.err;
+  }
+  if (run.status != 0) {
+    EXPECT_EQ(run.out, "");
+  }
+  ExpectNoLeftovers(run, model);
+}
+
+std::vector<BadFile> AllBadFiles() {
+  std::vector<BadFile> cases;
+  for (const char* kind : {"paperinf", "ImagingArea", "PaperDimension", "rc", "ppm"}) {
+    for (const char* variant : {"empty", "truncated", "oversized", "garbage"}) cases.push_back({kind, variant});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadFiles, ::testing::ValuesIn(AllBadFiles()),
+                         [](const ::testing::TestParamInfo<BadFile>& info) {
+                           return std::string(info.param.pszKind) + "_" + info.param.pszVariant;
+                         });
+
+// --- Jobs in parallel -----------------------------------------------------------
+
+// Eight filters at once on the same model and the same temporary directory,
+// each making many uncollated copies (so many temporary raster files are
+// created within the same microseconds): every output equals the serial one.
+TEST(Faults, ParallelJobsMatchSerialOutput) {
+  constexpr int kWidth = 4, kHeight = 2;
+  SmallModel model(kWidth, kHeight, {{"Copies", "3"}, {"Collate", "OFF"}});
+  std::string input;
+  for (unsigned i = 0; i < 60; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 100 + i));
+  const std::string path = model.Write("pages.ppm", input);
+  const Outcome serial = RunWithFaults(model.FilterOn(path));
+  ASSERT_EQ(serial.status, 0) << serial.err;
+
+  constexpr int kJobs = 8;
+  std::vector<pid_t> pids;
+  std::vector<std::string> outPaths;
+  TempDir outputs;
+  for (int j = 0; j < kJobs; ++j) {
+    outPaths.push_back(outputs.path() + "/out" + std::to_string(j));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int out = open(outPaths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((outPaths.back() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      const std::string root = "OSTREL_PRINTERS_DIR=" + model.Root();
+      const std::string tmp = "TMPDIR=" + model.TmpDir();
+      const char* envp[] = {root.c_str(), tmp.c_str(), nullptr};
+      const char* argv[] = {RASTERFILTER_PATH, "-pi", model.PaperInf().c_str(), "-rc", model.Rc().c_str(),
+                            path.c_str(), nullptr};
+      execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (int j = 0; j < kJobs; ++j) {
+    int wstatus = 0;
+    waitpid(pids[j], &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << *ReadFileBytes(outPaths[j] + ".err");
+    const std::string out = *ReadFileBytes(outPaths[j]);
+    EXPECT_EQ(out, serial.out) << "job " << j << ": " << FirstDifference(serial.out, out);
+    EXPECT_EQ(*ReadFileBytes(outPaths[j] + ".err"), serial.err);
+    EXPECT_EQ(LeftoverPageFiles(pids[j]), std::vector<std::string>{});
+  }
+  EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
+}
+
+}  // namespace
