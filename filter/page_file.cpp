@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,15 +108,24 @@ bool PageFile::Finish() {
 void PageFile::CopyOut(OutputStream& out) {
   if (!fd_.Valid()) return;
   if (::lseek(fd_.Get(), 0, SEEK_SET) == 0) {
+    // The file is read in large blocks, into the write buffer that is free by
+    // now, and handed on in kPageCopyChunk pieces: standard output gets the
+    // same writes as from a copy chunk by chunk, for far fewer reads.
     std::uint8_t chunk[kPageCopyChunk];
-    for (;;) {
+    std::span<std::uint8_t> block(chunk);
+    if (buffer_.size() >= kPageCopyChunk) {
+      block = std::span(buffer_).first(buffer_.size() - buffer_.size() % kPageCopyChunk);
+    }
+    for (bool done = false; !done;) {
       bool readError = false;
-      const std::size_t n = ReadFull(fd_.Get(), chunk, &readError);
-      if (n > 0 && !out.Write(std::span(chunk, n))) {
-        DebugLog("Write error\xC2\xA5n");
-        break;
+      const std::size_t n = ReadFull(fd_.Get(), block, &readError);
+      for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
+        if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
+          DebugLog("Write error\xC2\xA5n");
+          done = true;
+        }
       }
-      if (n < kPageCopyChunk) break;
+      if (n < block.size()) done = true;
     }
   }
   Discard();
