@@ -314,17 +314,19 @@ std::int16_t RunJob(JobSettings* pSettings) {
     const bool viaTempFile = pSettings->nCollate == 0 && job.nCopiesPerPage > 1;
     Step step = Step::kGoOn;
     for (job.nCopyNo = 0; job.nCopyNo < job.nCopiesPerPage; ++job.nCopyNo) {
+      const int nSheet = nPage * job.nCopiesPerPage + job.nCopyNo + 1;
+      if (StartSheet(job, nSheet) != 0) {
+        step = TerminationRequested() ? Step::kTerminate : Step::kEndJob;
+        break;
+      }
+      // Only once the sheet has started, so that a SIGTERM that kills the
+      // filter before its first page copy never leaves the file behind.
       if (viaTempFile) {
         if (job.nCopyNo == 0) {
           if (!job.tmpRaster.Create()) Message("ERROR: Unable to create a temporay file\n");
         } else if (job.tmpRaster.Fd() >= 0) {
           ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
         }
-      }
-      const int nSheet = nPage * job.nCopiesPerPage + job.nCopyNo + 1;
-      if (StartSheet(job, nSheet) != 0) {
-        step = TerminationRequested() ? Step::kTerminate : Step::kEndJob;
-        break;
       }
       if (TerminationRequested()) {
         step = Step::kTerminate;
