@@ -256,10 +256,26 @@ int EncodeLine(LineEncoder* pEncoder, const std::uint8_t* pLine) {
 }
 
 void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels) {
-  for (int k = 0; k < nPixels; ++k) {
+  // Pages are mostly white paper: eight white pixels (24 bytes of 0xFF) at a
+  // time take one test and one store.
+  constexpr std::uint8_t kWhiteGrey =
+      static_cast<std::uint8_t>((kRedTable[255] + kGreenTable[255] + kBlueTable[255]) >> kGreyShift);
+  constexpr std::uint64_t kWhite = ~std::uint64_t{0};
+  int k = 0;
+  for (; k + 8 <= nPixels; k += 8, pRgb += 24) {
+    if ((Load64(pRgb) & Load64(pRgb + 8) & Load64(pRgb + 16)) == kWhite) {
+      std::memset(pGray + k, kWhiteGrey, 8);
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) {
+      const std::uint8_t* p = pRgb + 3 * i;
+      pGray[k + i] = static_cast<std::uint8_t>(
+          (kRedTable[p[0]] + kGreenTable[p[1]] + kBlueTable[p[2]]) >> kGreyShift);
+    }
+  }
+  for (; k < nPixels; ++k, pRgb += 3) {
     const std::uint64_t sum = kRedTable[pRgb[0]] + kGreenTable[pRgb[1]] + kBlueTable[pRgb[2]];
     pGray[k] = static_cast<std::uint8_t>(sum >> kGreyShift);
-    pRgb += 3;
   }
 }
 
