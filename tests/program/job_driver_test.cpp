@@ -326,6 +326,34 @@ TEST_F(Driver, ClosedOutputEndsWithAFailureAndLeavesNoFiles) {
   EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
 }
 
+// A named input file is read through the same page stream as standard input.
+TEST_F(Driver, NamedInputFileGivesTheSameJobAsStandardInput) {
+  struct Case {
+    const char* pszSettings;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"", Page(1) + Page(2)},
+      {"Copies=3\n", Page(1) + Page(2)},
+      {"Copies=2\n", Page(1) + Header() + Raster(2, 50)},
+      {"", Page(1) + Header()},
+      {"", Page(1) + "\n"},
+      {"", Header(2, 2) + Raster(1, 12) + Page(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pszSettings) + std::to_string(c.input.size()));
+    Settings(c.pszSettings);
+    const ProgramResult piped = RunJob(c.input);
+    ProgramRun run = Invocation();
+    run.argv.push_back(dir_.Write("pages.ppm", c.input));
+    const ProgramResult named = RunProgram(run);
+    EXPECT_EQ(named.status, piped.status);
+    EXPECT_EQ(named.err, piped.err);
+    EXPECT_TRUE(named.out == piped.out) << FirstDifference(piped.out, named.out);
+    EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // SIGTERM
 // ---------------------------------------------------------------------------
