@@ -2,8 +2,6 @@
 #include "io.h"
 
 #include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,30 +92,6 @@ std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
   return ReadLoop(fd, out, pError, false);
 }
 
-bool MappedRegion::Map(int fd, std::uint64_t offset, std::size_t length) {
-  Unmap();
-  if (length == 0) return true;
-  static const std::uint64_t pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t start = offset - offset % pageSize;
-  const std::size_t lead = static_cast<std::size_t>(offset - start);
-  void* base = ::mmap(nullptr, lead + length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                      static_cast<off_t>(start));
-  if (base == MAP_FAILED) return false;
-  base_ = base;
-  mapLength_ = lead + length;
-  data_ = static_cast<const std::uint8_t*>(base) + lead;
-  length_ = length;
-  return true;
-}
-
-void MappedRegion::Unmap() {
-  if (base_ != nullptr) ::munmap(base_, mapLength_);
-  base_ = nullptr;
-  mapLength_ = 0;
-  data_ = nullptr;
-  length_ = 0;
-}
-
 InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {}
 
 InputStream::~InputStream() {
@@ -162,28 +136,6 @@ std::size_t InputStream::Read(std::span<std::uint8_t> out) {
     eof_ = true;
   }
   return total;
-}
-
-bool InputStream::MapNext(std::size_t n, std::span<const std::uint8_t>* pView) {
-  view_.Unmap();
-  if (eof_ || error_ || TerminationRequested()) return false;
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const off_t filePos = ::lseek(fd_, 0, SEEK_CUR);
-  if (filePos < 0) return false;
-  // The stream stands before its buffered bytes, which the view covers too.
-  const std::uint64_t start = static_cast<std::uint64_t>(filePos) - (end_ - pos_);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const std::size_t length = size > start ? static_cast<std::size_t>(std::min<std::uint64_t>(n, size - start)) : 0;
-  if (!view_.Map(fd_, start, length)) return false;
-  if (::lseek(fd_, static_cast<off_t>(start + length), SEEK_SET) < 0) {
-    view_.Unmap();
-    return false;
-  }
-  pos_ = end_ = 0;
-  if (length < n) eof_ = true;
-  *pView = view_.Bytes();
-  return true;
 }
 
 OutputStream::OutputStream(int fd, std::size_t bufferSize) : fd_(fd), buffer_(bufferSize) {}

@@ -42,29 +42,6 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
 /// read; *pError is set when the read stopped on an error or a termination.
 std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError);
 
-/// A read-only mapping of part of a file, unmapped when the object goes away
-/// or maps another part.
-class MappedRegion {
- public:
-  MappedRegion() = default;
-  MappedRegion(const MappedRegion&) = delete;
-  MappedRegion& operator=(const MappedRegion&) = delete;
-  ~MappedRegion() { Unmap(); }
-
-  /// Maps `length` bytes of fd from `offset` (any offset), with the pages
-  /// made present at once. False, with nothing held, when the mapping cannot
-  /// be made. An empty region needs no mapping.
-  bool Map(int fd, std::uint64_t offset, std::size_t length);
-  void Unmap();
-  std::span<const std::uint8_t> Bytes() const { return {data_, length_}; }
-
- private:
-  void* base_ = nullptr;
-  std::size_t mapLength_ = 0;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t length_ = 0;
-};
-
 /// Buffered reader over a descriptor. Single characters come from its buffer;
 /// large reads go straight into the caller's memory after the buffered bytes.
 class InputStream {
@@ -85,15 +62,6 @@ class InputStream {
   /// an error or a termination request. Returns the bytes read.
   std::size_t Read(std::span<std::uint8_t> out);
 
-  /// Read without the copy, for a regular file: maps the next n bytes (fewer
-  /// at the end of the file) and moves past them as Read would. The view
-  /// stays valid until the next MapNext or UnmapView. False, with nothing
-  /// consumed, when the input is not a regular file or cannot be mapped now;
-  /// Read it then.
-  bool MapNext(std::size_t n, std::span<const std::uint8_t>* pView);
-  /// Gives back the memory of the last view.
-  void UnmapView() { view_.Unmap(); }
-
   bool AtEnd() const { return eof_; }
   bool Failed() const { return error_; }
 
@@ -107,7 +75,6 @@ class InputStream {
   std::size_t end_ = 0;
   bool eof_ = false;
   bool error_ = false;
-  MappedRegion view_;
 };
 
 /// Buffered writer over a descriptor. A write error is sticky: later writes

@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,19 +91,7 @@ class TempRasterFile {
     return fd_ >= 0;
   }
   int Fd() const { return fd_; }
-  // Maps the first `length` bytes of the file (fewer when it is shorter)
-  // into *pPage; false when the file cannot be mapped (read it then).
-  bool MapPage(std::size_t length, std::span<const std::uint8_t>* pPage) {
-    struct stat st{};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-    const std::size_t size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    if (!mapped_.Map(fd_, 0, std::min(length, size))) return false;
-    *pPage = mapped_.Bytes();
-    return true;
-  }
-  void Unmap() { mapped_.Unmap(); }
   void Remove() {
-    mapped_.Unmap();
     if (fd_ < 0) return;
     ::close(fd_);
     ::unlink(szTmpRasterPath_);
@@ -115,7 +101,6 @@ class TempRasterFile {
  private:
   int fd_ = -1;
   char szTmpRasterPath_[kTmpRasterPathSize] = {};
-  MappedRegion mapped_;
 };
 
 // State of one running job, on RunJob's frame.
@@ -154,74 +139,38 @@ std::int16_t StartSheet(JobRun& job, int nSheet) {
   return 0;
 }
 
-// Gives back the page mappings when a page copy's raster has been used.
-class PageViews {
- public:
-  explicit PageViews(JobRun& job) : job_(job) {}
-  PageViews(const PageViews&) = delete;
-  PageViews& operator=(const PageViews&) = delete;
-  ~PageViews() {
-    job_.pSettings->pInput->UnmapView();
-    job_.tmpRaster.Unmap();
-  }
-
- private:
-  JobRun& job_;
-};
-
 std::int16_t ReadPageRaster(JobRun& job) {
   const JobSettings& settings = *job.pSettings;
   if (settings.nImageHeight == 0) return 0;
   if (job.band.Alloc(settings.nLineBytes, settings.nImageHeight) != 0) return 1;
   std::span<std::uint8_t> raster = job.band.Bytes();
-  // The page copy's raster: the band buffer, or a mapping of a file that
-  // holds the whole page, which saves copying it into the band buffer.
-  std::span<const std::uint8_t> page = raster;
-  const PageViews views(job);
 
   if (job.nCopyNo > 0) {
     if (job.tmpRaster.Fd() < 0) return 1;
     bool failed = false;
-    std::size_t n = 0;
-    if (job.tmpRaster.MapPage(raster.size(), &page)) {
-      n = page.size();
-    } else {
-      n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
-      page = raster;
-    }
+    const std::size_t n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
     if (TerminationRequested()) return 0;
     if (failed || n < raster.size()) {
       Message("ERROR: Reading raster data from temporary file failed!\n");
       return 1;
     }
   } else {
-    std::span<const std::uint8_t> view;
-    std::size_t n = 0;
-    if (settings.pInput->MapNext(raster.size(), &view)) {
-      n = view.size();
-      if (n == raster.size()) {
-        page = view;
-      } else if (n > 0) {
-        std::memcpy(raster.data(), view.data(), n);
-      }
-    } else {
-      n = settings.pInput->Read(raster);
-    }
+    const std::size_t n = settings.pInput->Read(raster);
     if (TerminationRequested()) return 0;
     if (n == 0) {
       Message("ERROR:   Reading pixels failed\n");
       return 0;
     }
     // A short last page is printed with the missing bytes as 0.
-    if (n < raster.size()) std::memset(raster.data() + n, 0, raster.size() - n);
-    if (job.tmpRaster.Fd() >= 0 && !WriteAll(job.tmpRaster.Fd(), page)) {
+    std::memset(raster.data() + n, 0, raster.size() - n);
+    if (job.tmpRaster.Fd() >= 0 && !WriteAll(job.tmpRaster.Fd(), raster)) {
       Message(
           "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n");
       job.tmpRaster.Remove();
     }
   }
 
-  job.info.band = page;
+  job.info.band = raster;
   const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
   if ((startStatus & 0xFFFF) != 0) {
     Message("ERROR: Initializing the printer for new page failed.\n");
