@@ -1,7 +1,9 @@
 // Descriptor owners, buffered input and output of the filter.
 #include "io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 namespace {
 constexpr std::size_t kInputBufferSize = 1 << 16;
+constexpr int kPipeBufferSize = 1 << 20;
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -92,7 +95,15 @@ std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
   return ReadLoop(fd, out, pError, false);
 }
 
-InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {}
+InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {
+  // A page arrives through a pipe in as many reads as the pipe's buffer
+  // takes: a larger buffer makes them (and the writer's wake-ups) fewer. The
+  // bytes are the same; a pipe that keeps its size is fine too.
+  struct stat st{};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    static_cast<void>(::fcntl(fd_, F_SETPIPE_SZ, kPipeBufferSize));
+  }
+}
 
 InputStream::~InputStream() {
   if (owned_ && fd_ >= 0) ::close(fd_);
