@@ -154,10 +154,13 @@ def main():
     env = dict(os.environ, OSTREL_PRINTERS_DIR=os.path.join(ROOT, "models"),
                TITLE="bench", OWNER="bench")
 
-    # (case name, description, input, pages in it, copies)
-    cases = [(n, d, p, 1, 1) for n, d, p in pages]
-    cases.append(("multi", "the %d pages above in one stream" % len(pages), multi, len(pages), 1))
-    cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3))
+    # (case name, description, input, pages in it, copies, input through a pipe)
+    cases = [(n, d, p, 1, 1, False) for n, d, p in pages]
+    cases.append(("multi", "the %d pages above in one stream" % len(pages), multi, len(pages), 1,
+                  False))
+    cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3, False))
+    cases.append(("pipe", "text page through a pipe from cat (both sides pay cat)", pages[0][2],
+                  1, 1, True))
     if args.only:
         wanted = args.only.split(",")
         cases = [c for c in cases if c[0] in wanted]
@@ -166,12 +169,12 @@ def main():
 
     print("Pages: %dx%d RGB, %.1f MB each; %d runs per command, interleaved." %
           (size[0], size[1], size[0] * size[1] * 3 / 1e6, args.runs))
-    for name, desc, path, _, _ in cases:
+    for name, desc, path, _, _, _ in cases:
         print("  %-7s %s" % (name, desc))
     print(flush=True)
 
     rows = []
-    for name, desc, path, npages, copies in cases:
+    for name, desc, path, npages, copies, pipe in cases:
         raster_mb = os.path.getsize(path) / 1e6 * copies
         samples = {}
         out_bytes = {}
@@ -185,9 +188,12 @@ def main():
             commands.append(("cups-" + mode, cups_cmd, out["cups-" + mode], grey))
             commands.append(("rf-" + mode, [rf, "-pi", os.path.join(INF, "paperinf"),
                                             "-rc", rc[mode, copies]], out["rf-" + mode], grey))
+        if pipe:
+            commands = [(key, ["sh", "-c", 'cat "$0" | "$@"', path] + cmd, dest, grey)
+                        for key, cmd, dest, grey in commands]
         for _ in range(args.runs):
             for key, cmd, dest, grey in commands:
-                result = run_timed(cmd, path, dest, env)
+                result = run_timed(cmd, os.devnull if pipe else path, dest, env)
                 samples.setdefault(key, []).append(result)
                 if key != "cat":
                     out_bytes[key] = os.path.getsize(dest)
