@@ -451,7 +451,7 @@ std::string Oversized(const std::string& text) {
 
 // Which file of a job is broken, and how.
 struct BadFile {
-  const char* pszKind;     // paperinf, ImagingArea, PaperDimension, rc, ppm
+  const char* pszKind;     // paperinf, ImagingArea, PaperDimension, rc, ppm, func
   const char* pszVariant;  // empty, truncated, oversized, garbage
 };
 
@@ -521,6 +521,72 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadFiles, ::testing::ValuesIn(AllBadFiles()),
                          [](const ::testing::TestParamInfo<BadFile>& info) {
                            return std::string(info.param.pszKind) + "_" + info.param.pszVariant;
                          });
+
+#ifdef CAVRELO_PATH
+// The settings tool on a broken function list or resource file, once listing
+// and once changing settings: a defined status with a message, and a resource
+// file either rewritten or left exactly as it was, with no backup left.
+class ToolBadFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ToolBadFiles, GiveDefinedStatusNeverSignalDeath) {
+  const BadFile bad = GetParam();
+  TempDir dir;
+  const std::string inf = "root/LX6000/inf/";
+  const std::string func = *ReadFileBytes(std::string(MODELS_DIR) + "/LX6000/inf/zvLX6000func");
+  const std::string rc = *ReadFileBytes(std::string(MODELS_DIR) + "/LX6000/inf/zvLX6000rc");
+  const std::string& good = std::string(bad.pszKind) == "func" ? func : rc;
+  const std::string variant = bad.pszVariant;
+  std::string contents;
+  if (variant == "truncated") contents = Truncated(good);
+  if (variant == "oversized") contents = Oversized(good);
+  if (variant == "garbage") contents = Garbage(good.size() * 3 + 100, 8);
+  const bool funcBroken = std::string(bad.pszKind) == "func";
+  dir.Write(inf + "zvLX6000func", funcBroken ? contents : func);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"-copies", "3", "-md", "Thin"}}) {
+    const std::string rcPath = dir.Write(inf + "zvLX6000rc", funcBroken ? rc : contents);
+    const std::string before = *ReadFileBytes(rcPath);
+    Launch launch;
+    launch.argv = {CAVRELO_PATH};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    launch.env = {{"OSTREL_PRINTERS_DIR", dir.path() + "/root"}};
+    // The model comes from the invocation name.
+    const std::string link = dir.path() + "/cavrelo_LX6000";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(CAVRELO_PATH, link);
+    launch.argv[0] = link;
+    const Outcome run = RunWithFaults(launch);
+    SCOPED_TRACE(arguments.empty() ? "listing" : "changing settings");
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2 || run.status == 5 ||
+                run.status == 11 || run.status == 12)
+        << "status " << run.status << "\n" << run.err;
+    if (run.status != 0) {
+      EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+    }
+    const std::string after = *ReadFileBytes(rcPath);
+    if (run.status != 0 || arguments.empty()) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_NE(after.find("Copies=3\n"), std::string::npos) << after;
+    }
+    EXPECT_FALSE(std::filesystem::exists(rcPath + ".old"));
+  }
+}
+
+std::vector<BadFile> ToolBadFileCases() {
+  std::vector<BadFile> cases;
+  for (const char* kind : {"func", "rc"}) {
+    for (const char* variant : {"empty", "truncated", "oversized", "garbage"}) cases.push_back({kind, variant});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ToolBadFiles, ::testing::ValuesIn(ToolBadFileCases()),
+                         [](const ::testing::TestParamInfo<BadFile>& info) {
+                           return std::string(info.param.pszKind) + "_" + info.param.pszVariant;
+                         });
+#endif  // CAVRELO_PATH
 
 // --- Jobs in parallel -----------------------------------------------------------
 
