@@ -292,6 +292,22 @@ TEST_F(Driver, ZeroWidthOrHeight) {
   EXPECT_EQ(Split(r.out).pwg, "");
 }
 
+TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
+  // A 32767 x 21846 page needs a band buffer of about 2 GiB; the address
+  // space is limited to 512 MiB.
+  Settings("PageSize=Postcard\n");
+  ProgramRun run = Invocation();
+  std::string command = "ulimit -v 524288 && exec";
+  for (const std::string& arg : run.argv) command += " '" + arg + "'";
+  run.argv = {"/bin/sh", "-c", command};
+  run.input = Header(32767, 21846) + Raster(1) + Page(2);
+  const ProgramResult r = RunProgram(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n" + kReady);
+  EXPECT_TRUE(Split(r.out).ok);
+  EXPECT_EQ(Split(r.out).pwg, "");
+}
+
 TEST_F(Driver, PageFileThatCannotBeCreatedEndsTheJob) {
   RunningProgram program(Invocation());
   const std::string taken = "/tmp/ec_tmppage_" + std::to_string(program.pid()) + "_1";
