@@ -3,8 +3,8 @@
 //
 //   pwg_cups_encode [--grey] [--copies N] < pages.ppm > pages.pwg
 //
-// --grey converts each line with the filter's exact grey rule first, so the
-// line data is comparable with the filter's mono output. --copies repeats
+// --grey converts each changed line with the filter's exact grey rule first,
+// so the line data is comparable with the filter's mono output. --copies repeats
 // each page N times (the filter's uncollated copies).
 #include <cups/raster.h>
 #include <unistd.h>
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   const ExactGrey greyRule;
   std::vector<unsigned char> line;
   std::vector<unsigned char> greyLine;
+  std::vector<unsigned char> previousRgb;
   std::vector<unsigned char> page;  // only held when a page has several copies
   int pages = 0;
   PpmPageSize size;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     const std::size_t rgbBytes = 3 * static_cast<std::size_t>(size.width);
     line.resize(rgbBytes);
     greyLine.resize(size.width);
+    previousRgb.resize(rgbBytes);
     if (copies > 1) page.resize(rgbBytes * size.height);
     for (int copy = 0; copy < copies; ++copy) {
       if (!cupsRasterWriteHeader2(raster, &header)) {
@@ -83,7 +85,12 @@ int main(int argc, char** argv) {
         }
         unsigned char* out = rgb;
         if (grey) {
-          greyRule.Convert(greyLine.data(), rgb, size.width);
+          // A line equal to the previous one keeps its grey line: the
+          // conversion is only paid for lines that change.
+          if (y == 0 || std::memcmp(rgb, previousRgb.data(), rgbBytes) != 0) {
+            greyRule.Convert(greyLine.data(), rgb, size.width);
+            std::memcpy(previousRgb.data(), rgb, rgbBytes);
+          }
           out = greyLine.data();
         }
         if (cupsRasterWritePixels(raster, out, header.cupsBytesPerLine) < header.cupsBytesPerLine) {
