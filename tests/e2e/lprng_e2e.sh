@@ -11,7 +11,8 @@
 # the device files: the PJL header carries the job options, every page decoded
 # by libcups equals Ghostscript's own rendering at the model's raster size, a
 # cancelled job still ends with the PJL trailer, and an unprintable document is
-# removed rather than retried. Exit status 77 means skipped.
+# removed rather than retried, and a queue without its model files holds its
+# job. Exit status 77 means skipped; E2E_KEEP=1 keeps the work directory.
 set -u
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -54,7 +55,7 @@ if [ "${1:-}" != --inside ]; then
     "$5/LX6000/inf/zvLX6000rc" >"$work/printers/LX6000G/inf/zvLX6000Grc"
   chmod -R a+rX "$work"
   chmod 755 "$work/bin/"*
-  for queue in q1 q2 q3; do
+  for queue in q1 q2 q3 q4; do
     : >"$work/dev/$queue"
     chown daemon "$work/dev/$queue"
   done
@@ -86,6 +87,7 @@ cat >"$work/printcap" <<EOF
 q1:lp=$work/dev/q1:if=$filter --model=LX6000:sd=$work/spool/q1:sh:mx=0
 q2:lp=$work/dev/q2:if=$filter --model=LX6000G:sd=$work/spool/q2:sh:mx=0
 q3:lp=$work/dev/q3:if=$filter --model=LX6000:sd=$work/spool/q3:sh:mx=0
+q4:lp=$work/dev/q4:if=$filter --model=MISSING:sd=$work/spool/q4:sh:mx=0
 EOF
 
 mount --bind "$work/lpd.conf" /etc/lprng/lpd.conf || fail "cannot bind-mount lpd.conf"
@@ -241,5 +243,14 @@ status_file=$work/spool/q1/status.pr
   fail "the refused job's message is not in the status once: $(tail -20 "$status_file")"
 grep -q "filter exit status 'JREMOVE'" "$status_file" || fail "the text job did not end JREMOVE"
 echo "ok: a text job is refused with a message and removed from the queue"
+
+# --- A queue whose model is missing holds its job ---------------------------
+lpr -P"$(at q4)" -J"E2E held" "$work/docs/grey.ps" || fail "lpr q4"
+drain q4
+lpq -P"$(at q4)" | grep -q '^hold ' || fail "the job of a misconfigured queue is not held: $(lpq -l -P"$(at q4)")"
+grep -q "cannot read model file $work/printers/MISSING/inf/zvMISSINGrc" "$work/spool/q4/status.pr" ||
+  fail "no message about the missing model in the status of q4"
+[ ! -s "$work/dev/q4" ] || fail "the misconfigured queue wrote to its printer"
+echo "ok: a queue with a missing model holds its job with a message"
 
 echo "PASS: LPRng end to end"
