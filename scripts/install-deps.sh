@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-libcups2-dev libpng-dev ghostscript lprng netpbm valgrind"
+libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname"
 
 missing=""
 for package in $PACKAGES; do
