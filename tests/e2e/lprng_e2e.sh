@@ -166,7 +166,7 @@ chmod -R a+rX "$work/docs"
 # with the pages on a device.
 compare_pages() { # device document WxH [--gray]
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g"$3" -dFIXEDMEDIA \
-    -sstdout=%stderr -sOutputFile=- "$2" | "$compare" "$1" - ${4:-}
+    -sstdout=%stderr -sOutputFile=- "$2" | "$compare" "$1" - ${4:+"$4"}
 }
 expect_line() { # file line
   grep -q -x -F -- "$2" "$1" || fail "$(basename "$1"): no line '$2'"

@@ -54,6 +54,7 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g120x170 -dFIXEDMEDIA -ss
   fail "pages differ from Ghostscript's rendering"
 
 # --- A pipe gives the same job as the seekable spool file ----------------
+# shellcheck disable=SC2002 # a pipe on purpose: not seekable
 cat "$work/doc.ps" | run -nalice '-JMonthly "report"' -Zpassword=4321,OutputTray=OFF -Zredval=200 \
   acct >"$work/piped.prn" 2>/dev/null || fail "piped input failed"
 cmp -s "$work/job.prn" "$work/piped.prn" || fail "piped input gives another job"
