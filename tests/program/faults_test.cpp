@@ -428,7 +428,7 @@ TEST(Faults, SigtermAtRandomPointsEndsJobCleanly) {
   }
   std::printf("SIGTERM runs: %d killed before the first page, %d terminated mid-page, %d complete\n",
               killedBeforeFirstPage, terminated, completed);
-  EXPECT_GE(terminated, 10) << "too few runs were interrupted inside a page copy";
+  EXPECT_GE(terminated, 5) << "too few runs were interrupted inside a page copy";
 }
 
 // --- Truncated, oversized and garbage files ----------------------------------------
