@@ -42,7 +42,7 @@ if [ "${1:-}" != --inside ]; then
   # directories and the device files.
   work=$(mktemp -d /tmp/ostrel-lprng-e2e.XXXXXX) || fail "mktemp"
   [ -n "${E2E_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/bin" "$work/printers" "$work/dev" "$work/docs" "$work/out"
+  mkdir -p "$work/bin" "$work/printers" "$work/dev" "$work/docs" "$work/out" "$work/tmp"
   cp "$1" "$work/bin/ostrel-lprng-filter"
   cp "$2" "$work/bin/rasterfilter"
   cp -R "$5/LX6000" "$work/printers/LX6000"
@@ -55,6 +55,7 @@ if [ "${1:-}" != --inside ]; then
     "$5/LX6000/inf/zvLX6000rc" >"$work/printers/LX6000G/inf/zvLX6000Grc"
   chmod -R a+rX "$work"
   chmod 755 "$work/bin/"*
+  chmod 1777 "$work/tmp"
   for queue in q1 q2 q3 q4; do
     : >"$work/dev/$queue"
     chown daemon "$work/dev/$queue"
@@ -70,7 +71,7 @@ work=$2
 port=$3
 inspector=$4
 compare=$5
-filter="$work/bin/ostrel-lprng-filter --printers-dir=$work/printers"
+filter="$work/bin/ostrel-lprng-filter --printers-dir=$work/printers --tmpdir=$work/tmp"
 
 cat >"$work/lpd.conf" <<EOF
 lpd_listen_port=127.0.0.1%$port
@@ -122,7 +123,7 @@ drain() {
     [ $waited -lt 360 ] || fail "queue $1 did not drain: $(lpq -l -P"$(at "$1")")"
     sleep 0.5
   done
-  while pgrep -f "printers-dir=$work/printers --model=[A-Z0-9]*" >/dev/null 2>&1; do
+  while pgrep -f "printers-dir=$work/printers --tmpdir=$work/tmp --model=" >/dev/null 2>&1; do
     sleep 0.2
   done
 }
@@ -252,5 +253,8 @@ grep -q "cannot read model file $work/printers/MISSING/inf/zvMISSINGrc" "$work/s
   fail "no message about the missing model in the status of q4"
 [ ! -s "$work/dev/q4" ] || fail "the misconfigured queue wrote to its printer"
 echo "ok: a queue with a missing model holds its job with a message"
+
+# Every job, the cancelled one too, removed its temporary directory.
+[ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left behind: $(ls -A "$work/tmp")"
 
 echo "PASS: LPRng end to end"
