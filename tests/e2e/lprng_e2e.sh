@@ -62,7 +62,9 @@ if [ "${1:-}" != --inside ]; then
   done
 
   port=$((20000 + $$ % 20000))
-  unshare --mount --uts --pid --fork --mount-proc sh "$0" --inside "$work" "$port" "$3" "$4"
+  # A hung daemon or filter cannot outlive the test: ending the namespace ends them.
+  timeout -k 10 600 unshare --mount --uts --pid --fork --mount-proc \
+    sh "$0" --inside "$work" "$port" "$3" "$4"
   exit $?
 fi
 
