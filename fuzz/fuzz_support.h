@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -82,11 +84,22 @@ inline std::string ReadAllFrom(int fd) {
   return text;
 }
 
-/// A fresh private directory for the fuzzer process (kept for its lifetime).
+/// A fresh private directory for the fuzzer process, removed with its
+/// contents when the process exits normally (a crash leaves it for study).
 inline std::string MakeScratchDir(const char* pszTag) {
+  static std::vector<std::string> dirs;
   const char* pszBase = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string pattern = std::string(pszBase) + "/" + pszTag + ".XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  if (dirs.empty()) {
+    std::atexit([] {
+      for (const auto& dir : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      }
+    });
+  }
+  dirs.push_back(pattern);
   return pattern;
 }
 
