@@ -292,7 +292,20 @@ TEST_F(Driver, ZeroWidthOrHeight) {
   EXPECT_EQ(Split(r.out).pwg, "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
   // A 32767 x 21846 page needs a band buffer of about 2 GiB; the address
   // space is limited to 512 MiB.
   Settings("PageSize=Postcard\n");
