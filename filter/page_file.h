@@ -45,8 +45,9 @@ class PageFile {
   /// Writes out what is buffered and marks the page complete; false on failure.
   bool Finish();
   /// Copies the file from its start to standard output in kPageCopyChunk
-  /// pieces (read from the file in larger blocks), then removes it. A failed write to standard output is logged
-  /// ("Write error") and drops the rest of the file.
+  /// pieces (read from the file in larger blocks), then removes it. A failed
+  /// write to standard output is logged ("Write error") and drops the rest of
+  /// the file.
   void CopyOut(OutputStream& out);
   /// Removes the file without copying it.
   void Discard();

@@ -217,6 +217,12 @@ constexpr WeightTable kRedTable = MakeWeightTable(kRedWeight);
 constexpr WeightTable kGreenTable = MakeWeightTable(kGreenWeight);
 constexpr WeightTable kBlueTable = MakeWeightTable(kBlueWeight);
 
+// The grey value of one RGB pixel: the top byte of the scaled exact sum.
+constexpr std::uint8_t GreyOf(const std::uint8_t* pRgb) {
+  return static_cast<std::uint8_t>(
+      (kRedTable[pRgb[0]] + kGreenTable[pRgb[1]] + kBlueTable[pRgb[2]]) >> kGreyShift);
+}
+
 // Copies a row of width RGB pixels into dst with the pixels in reverse order.
 void ReverseRgbRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t width) {
   const std::uint8_t* from = src + 3 * width;
@@ -258,8 +264,8 @@ int EncodeLine(LineEncoder* pEncoder, const std::uint8_t* pLine) {
 void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels) {
   // Pages are mostly white paper: eight white pixels (24 bytes of 0xFF) at a
   // time take one test and one store.
-  constexpr std::uint8_t kWhiteGrey =
-      static_cast<std::uint8_t>((kRedTable[255] + kGreenTable[255] + kBlueTable[255]) >> kGreyShift);
+  constexpr std::uint8_t kWhitePixel[3] = {0xFF, 0xFF, 0xFF};
+  constexpr std::uint8_t kWhiteGrey = GreyOf(kWhitePixel);
   constexpr std::uint64_t kWhite = ~std::uint64_t{0};
   int k = 0;
   for (; k + 8 <= nPixels; k += 8, pRgb += 24) {
@@ -267,16 +273,9 @@ void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels) {
       std::memset(pGray + k, kWhiteGrey, 8);
       continue;
     }
-    for (int i = 0; i < 8; ++i) {
-      const std::uint8_t* p = pRgb + 3 * i;
-      pGray[k + i] = static_cast<std::uint8_t>(
-          (kRedTable[p[0]] + kGreenTable[p[1]] + kBlueTable[p[2]]) >> kGreyShift);
-    }
+    for (int i = 0; i < 8; ++i) pGray[k + i] = GreyOf(pRgb + 3 * i);
   }
-  for (; k < nPixels; ++k, pRgb += 3) {
-    const std::uint64_t sum = kRedTable[pRgb[0]] + kGreenTable[pRgb[1]] + kBlueTable[pRgb[2]];
-    pGray[k] = static_cast<std::uint8_t>(sum >> kGreyShift);
-  }
+  for (; k < nPixels; ++k, pRgb += 3) pGray[k] = GreyOf(pRgb);
 }
 
 EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width, int height,
