@@ -12,15 +12,6 @@
 #include "usage.h"
 #include "zvfiletool.h"
 
-namespace {
-
-int ReportPathTooLong() {
-  return ReportError(ErrorCode::ERR_OPEN_FILE,
-                     "path of the model files longer than 1024 characters");
-}
-
-}  // namespace
-
 int CavreloMain(int argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
     return ReportError(ErrorCode::ERR_INVALID_OPTION);

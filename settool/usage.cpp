@@ -9,8 +9,7 @@ int PrintUsage(std::FILE* pOut, const char* pszInvocation, const RcInfo* pRcInfo
   char szRcPath[kPathBufSize];
   if (!BuildModelPath(szFuncPath, sizeof szFuncPath, pszName, kFuncFileFormat) ||
       !BuildModelPath(szRcPath, sizeof szRcPath, pszName, kRcFileFormat)) {
-    return ReportError(ErrorCode::ERR_OPEN_FILE,
-                       "path of the model files longer than 1024 characters");
+    return ReportPathTooLong();
   }
 
   std::fprintf(pOut, "function list : %s\n", szFuncPath);
