@@ -44,7 +44,17 @@ if [ "${1:-}" != --inside ]; then
   [ -n "${E2E_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/bin" "$work/printers" "$work/dev" "$work/docs" "$work/out" "$work/tmp"
   cp "$1" "$work/bin/ostrel-lprng-filter"
-  cp "$2" "$work/bin/rasterfilter"
+  # The filter goes in through a shim: lpd delivers its cancel signals to the
+  # whole process group, and a sanitizer build's exit-time leak scan, which
+  # stops the process with ptrace, can deadlock with them. Leak checking of
+  # the filter is left to the other tests; everything else stays checked.
+  cp "$2" "$work/bin/rasterfilter.bin"
+  cat >"$work/bin/rasterfilter" <<'SHIM'
+#!/bin/sh
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
+exec "$0.bin" "$@"
+SHIM
   cp -R "$5/LX6000" "$work/printers/LX6000"
   # A second model directory for a grey Letter queue; its resource file names
   # the LX6000 section, so the paper files are the LX6000 ones.
@@ -125,7 +135,11 @@ drain() {
     [ $waited -lt 360 ] || fail "queue $1 did not drain: $(lpq -l -P"$(at "$1")")"
     sleep 0.5
   done
+  waited=0
   while pgrep -f "printers-dir=$work/printers --tmpdir=$work/tmp --model=" >/dev/null 2>&1; do
+    waited=$((waited + 1))
+    [ $waited -lt 600 ] ||
+      fail "a filter of queue $1 did not end: $(ps -eo pid,ppid,stat,etime,args | cut -c1-200)"
     sleep 0.2
   done
 }
@@ -225,7 +239,7 @@ until [ "$(wc -c <"$work/dev/q3")" -gt 0 ]; do
   sleep 0.1
 done
 sleep 1
-lprm -P"$(at q3)" all >/dev/null || fail "lprm"
+timeout 60 lprm -P"$(at q3)" all >/dev/null || fail "lprm"
 drain q3
 "$inspector" "$work/dev/q3" >"$work/q3.txt" 2>&1 || fail "q3 device: $(cat "$work/q3.txt")"
 pages=$(sed -n 's/^Total: \([0-9]*\) pages.*/\1/p' "$work/q3.txt")

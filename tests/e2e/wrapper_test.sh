@@ -97,7 +97,10 @@ cat >"$work/long.ps" <<'EOF'
 1 1 100 { pop 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } for
 EOF
 : >"$work/cancel.prn"
-setsid "$wrapper" --model=BIG --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \
+# The cancel signals reach the whole process group; a sanitizer build's
+# exit-time leak scan (ptrace) can deadlock with them, so it is off here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  setsid "$wrapper" --model=BIG --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \
   <"$work/long.ps" >"$work/cancel.prn" 2>"$work/err.txt" &
 group=$!
 waited=0
