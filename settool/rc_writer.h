@@ -1,5 +1,6 @@
-// Rewriting the resource file from the settings table, through a ".old"
-// backup that is put back when the new file cannot be written completely.
+// Rewriting the resource file from the settings table: the new file is
+// written beside the old one and renamed over it, with a ".old" backup of the
+// old file kept while the rewrite runs, so the file is always whole.
 #pragma once
 
 #include <sys/types.h>
@@ -26,17 +27,35 @@ class FileOps {
   virtual int Fsync(int fd);
   virtual int Close(int fd);
   virtual int Unlink(const char* pszPath);
+  /// Hard link without following a symbolic link at pszFrom (linkat, flags 0).
+  virtual int Link(const char* pszFrom, const char* pszTo);
+  /// Makes the entries of the directory pszDir durable (open, fsync, close).
+  virtual int FsyncDirectory(const char* pszDir);
 };
 
 /// The real file-system calls.
 FileOps& SystemFileOps();
 
+/// The directory part of a path: "." for a bare name, "/" for a file in the root.
+std::string RcFileDirectory(const char* pszPath);
+
 /// The resource file text of the table: "[name]" and one "key=value" line per
 /// row in row order. Every item row must have a current item.
 std::string FormatRcFile(const RcInfo& rcInfo);
 
-/// Writes the table to pszPath: renames the file to "<path>.old", creates the
-/// file anew with the text of FormatRcFile and mode 0666, then removes the
-/// backup. 0 done; 1 failed and reported, with the old file back under its own
-/// name (or, should even that rename fail, under "<path>.old" and reported so).
+/// Writes the table to pszPath without ever leaving it missing or incomplete:
+///  0. temporary files "<path>.new-XXXXXX" and "<path>.old-XXXXXX" that a
+///     killed rewrite left behind are removed;
+///  1. "<path>.old" becomes the old file as it is (a hard link to it, or a
+///     synced copy where links are refused), through a unique temporary name
+///     "<path>.old-XXXXXX" renamed over any earlier backup;
+///  2. the text of FormatRcFile goes to a new file "<path>.new-XXXXXX" beside
+///     it, which gets mode 0666 and is synced;
+///  3. that file is renamed over pszPath and the directory is synced;
+///  4. the backup is removed.
+/// 0 done; 1 failed and reported ("<path>.old" as detail when step 1 failed,
+/// else pszPath), with the old file untouched and no backup or temporary file
+/// left. A kill at any point leaves pszPath old or new and whole. Callers that
+/// may run at the same time hold the RcFileLock of pszPath around the read and
+/// this call.
 int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops = SystemFileOps());

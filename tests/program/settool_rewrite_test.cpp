@@ -1,0 +1,67 @@
+// Settings tool rewrites under kills: the resource file is always whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "settool_harness.h"
+
+namespace {
+
+// The fixture file after the tool rewrote it with its values and `changed`.
+std::string FixtureRewritten(const std::map<std::string, std::string>& changed) {
+  std::map<std::string, std::string> values = {
+      {"MediaType", "Thick"}, {"PageSize", "Letter"}, {"Copies", "2"}, {"Brightness", "-3"}};
+  for (const auto& [key, value] : changed) values[key] = value;
+  return ExpectedRcFile("TST", values);
+}
+
+ProgramRun ToolRun(const ToolSandbox& box, const std::vector<std::string>& args) {
+  ProgramRun run;
+  run.argv.push_back(box.link());
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.env["OSTREL_PRINTERS_DIR"] = box.root();
+  return run;
+}
+
+// Kills the tool at random moments of its run: whatever the moment, the file
+// is the old one or the new one, and the next run keeps every setting.
+TEST(SettoolRewrite, KilledRunLeavesTheFileWholeForTheNextRun) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delayUs(0, 20000);
+  const std::string changed = FixtureRewritten({{"Brightness", "3"}});
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ToolSandbox box;
+    box.UseFixtureModel();
+    const std::string old = box.ReadRc();
+    {
+      // Mostly the kill comes as soon as the backup appears, in the middle
+      // of the rewrite; otherwise after the delay.
+      RunningProgram run(ToolRun(box, {"-brit", "3"}));
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(delayUs(random));
+      while (!Exists(box.rcPath() + ".old") && std::chrono::steady_clock::now() < deadline) {
+      }
+      run.Signal(SIGKILL);
+      run.Finish();
+    }
+    const std::string now = box.ReadRc();
+    ASSERT_TRUE(now == old || now == changed) << now;
+
+    const ProgramResult next = box.Run({"-cont", "4"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(box.ReadRc(), FixtureRewritten({{"Brightness", now == old ? "-3" : "3"},
+                                             {"Contrast", "4"}}));
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(box.InfPath(""))) {
+      ++files;
+    }
+    EXPECT_EQ(files, 2);  // the function list and the resource file, nothing left over
+  }
+}
+
+}  // namespace
