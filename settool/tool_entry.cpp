@@ -45,11 +45,19 @@ int CavreloMain(int argc, char** argv) {
     return ReportPathTooLong();
   }
   if (const int status = ChooseRcFile(args, szRcPath)) return status;
+  // The name stays empty unless the file has a section header.
+  pRcInfo->szPrinterName[0] = '\0';
   if (const int status = ReadRcFile(szRcPath, pRcInfo)) return status;
+  const bool hasHeader = pRcInfo->szPrinterName[0] != '\0';
+  if (!hasHeader) std::memcpy(pRcInfo->szPrinterName, pszModel, modelLength + 1);
 
   const std::size_t argumentCount = args.size() - 1;
   if (argumentCount == 0) return PrintUsage(stdout, pszInvocation, pRcInfo);
   if (argumentCount % 2 != 0) return ReportError(ErrorCode::ERR_INVALID_OPTION);
+  // A file without a header (empty, or comments only) is no resource file:
+  // what a killed editor or a full disk leaves behind. Rewriting it would turn
+  // every setting back to its default without a word.
+  if (!hasHeader) return ReportError(ErrorCode::ERR_SECTION_NOT_FOUND);
   if (const int status = ApplyCommandParameters(args, pRcInfo)) return status;
   return WriteRcFile(szRcPath, pRcInfo);
 }

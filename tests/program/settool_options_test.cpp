@@ -128,7 +128,9 @@ TEST(SettoolOptions, HeaderNameComesFromTheOldFileOrTheModel) {
   ASSERT_EQ(box.Run({"-md", "Thin"}).status, 0);
   EXPECT_EQ(box.ReadRc(), ExpectedRcFile("Other", {{"MediaType", "Thin"}}));
 
-  box.WriteRc("# no header yet\n");
+  // A file without a header is refused (see settool_rewrite_test); one with
+  // the header and no entries takes the name it gives.
+  box.WriteRc("[TST]\n");
   ASSERT_EQ(box.Run({"-pt", "Letter"}).status, 0);
   EXPECT_EQ(box.ReadRc(), ExpectedRcFile("TST", {{"PageSize", "Letter"}}));
 }

@@ -1,4 +1,5 @@
-// Settings tool rewrites under kills: the resource file is always whole.
+// Settings tool rewrites under kills and of unreadable resource files: the
+// resource file is always whole, and never replaced by defaults unseen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +26,28 @@ ProgramRun ToolRun(const ToolSandbox& box, const std::vector<std::string>& args)
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.env["OSTREL_PRINTERS_DIR"] = box.root();
   return run;
+}
+
+TEST(SettoolRewrite, FileWithoutHeaderIsRefusedAndLeftAlone) {
+  for (const char* rc : {"", "# comments only\n\n#[TST]\n"}) {
+    SCOPED_TRACE(testing::PrintToString(rc));
+    ToolSandbox box;
+    box.UseFixtureModel();
+    box.WriteRc(rc);
+    box.Write("printers/TST/inf/zvTSTrc.old", ToolSandbox::Fixture("zvTSTrc"));
+    chmod(box.rcPath().c_str(), 0644);
+    const ProgramResult r = box.Run({"-brit", "4"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Error: section not found !!\n");
+    EXPECT_EQ(box.ReadRc(), rc);
+    EXPECT_EQ(FileMode(box.rcPath()), 0644);
+    EXPECT_EQ(ReadFileBytes(box.rcPath() + ".old"), ToolSandbox::Fixture("zvTSTrc"));
+
+    // The listing still shows such a file under the model's name.
+    const ProgramResult listing = box.Run({});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("Usage on TST:\n"), std::string::npos);
+  }
 }
 
 // Kills the tool at random moments of its run: whatever the moment, the file
