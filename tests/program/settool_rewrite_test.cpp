@@ -1,7 +1,9 @@
-// Settings tool rewrites under kills and of unreadable resource files: the
-// resource file is always whole, and never replaced by defaults unseen.
+// Settings tool rewrites under kills, races and unreadable resource files:
+// the resource file is always whole, and no run's change is lost unseen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,24 @@ ProgramRun ToolRun(const ToolSandbox& box, const std::vector<std::string>& args)
   run.env["OSTREL_PRINTERS_DIR"] = box.root();
   return run;
 }
+
+// Holds the lock the tool takes for the resource file's directory (close on
+// exec: a started tool must not inherit the locked descriptor).
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 TEST(SettoolRewrite, FileWithoutHeaderIsRefusedAndLeftAlone) {
   for (const char* rc : {"", "# comments only\n\n#[TST]\n"}) {
@@ -85,6 +105,57 @@ TEST(SettoolRewrite, KilledRunLeavesTheFileWholeForTheNextRun) {
     }
     EXPECT_EQ(files, 2);  // the function list and the resource file, nothing left over
   }
+}
+
+// Two runs changing different settings at the same time: both changes end up
+// in the file.
+TEST(SettoolRewrite, ConcurrentRunsKeepBothChanges) {
+  ToolSandbox box;
+  box.UseFixtureModel();
+  for (int pair = 0; pair < 100; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const std::string brightness = std::to_string(pair % 41 - 20);
+    const std::string contrast = std::to_string(20 - pair % 41);
+    RunningProgram first(ToolRun(box, {"-brit", brightness}));
+    RunningProgram second(ToolRun(box, {"-cont", contrast}));
+    const ProgramResult a = first.Finish();
+    const ProgramResult b = second.Finish();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string rc = box.ReadRc();
+    ASSERT_NE(rc.find("\nBrightness=" + brightness + "\n"), std::string::npos) << rc;
+    ASSERT_NE(rc.find("\nContrast=" + contrast + "\n"), std::string::npos) << rc;
+  }
+  EXPECT_FALSE(Exists(box.rcPath() + ".old"));
+}
+
+TEST(SettoolRewrite, RunWaitsForTheLockAndGoesOnWhenItIsReleased) {
+  ToolSandbox box;
+  box.UseFixtureModel();
+  HeldLock lock(box.InfPath(""));
+  RunningProgram run(ToolRun(box, {"-brit", "5"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(box.ReadRc(), ToolSandbox::Fixture("zvTSTrc"));  // still waiting
+  lock.Release();
+  const ProgramResult r = run.Finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.ReadRc(), FixtureRewritten({{"Brightness", "5"}}));
+}
+
+TEST(SettoolRewrite, RunGivesUpWhenTheLockStaysTaken) {
+  ToolSandbox box;
+  box.UseFixtureModel();
+  HeldLock lock(box.InfPath(""));
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r = box.Run({"-brit", "5"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + box.rcPath() + " :resource file is being changed by another run !!\n");
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_EQ(box.ReadRc(), ToolSandbox::Fixture("zvTSTrc"));
+
+  // Listing takes no lock.
+  EXPECT_EQ(box.Run({}).status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Lock of a resource file's directory, polled with a bounded wait.
+#include "rc_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "rc_writer.h"
+#include "zvfiletool.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+}  // namespace
+
+RcFileLock::~RcFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+RcFileLock::Result RcFileLock::Acquire(const char* pszRcPath, std::chrono::milliseconds wait) {
+  if (fd_ >= 0) return Result::kLocked;
+  const std::string dir = RcFileDirectory(pszRcPath);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Result::kCannotOpen;
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return Result::kLocked;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  const int lockErrno = errno;
+  ::close(fd);
+  return lockErrno == EWOULDBLOCK || lockErrno == EINTR ? Result::kBusy : Result::kCannotOpen;
+}
+
+int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath,
+                         std::chrono::milliseconds wait) {
+  switch (lock.Acquire(pszRcPath, wait)) {
+    case RcFileLock::Result::kLocked:
+      return 0;
+    case RcFileLock::Result::kBusy:
+      std::fprintf(stderr, "Error: %s :resource file is being changed by another run !!\n",
+                   pszRcPath);
+      return static_cast<int>(ErrorCode::ERR_OPEN_FILE);
+    case RcFileLock::Result::kCannotOpen:
+      break;
+  }
+  return ReportError(ErrorCode::ERR_OPEN_FILE, pszRcPath);
+}
