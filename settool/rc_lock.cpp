@@ -58,3 +58,23 @@ int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath,
   }
   return ReportError(ErrorCode::ERR_OPEN_FILE, pszRcPath);
 }
+
+int UpdateRcFile(const char* pszPath, const char* pszModel, RcInfo* pRcInfo,
+                 const std::function<int(RcInfo*)>& change, std::chrono::milliseconds wait) {
+  // The lock is held from before the read until the new file is in place, so
+  // that no other run's change is lost.
+  RcFileLock lock;
+  if (const int status = LockRcFileForRewrite(lock, pszPath, wait)) return status;
+  // The name stays empty unless the file has a section header.
+  pRcInfo->szPrinterName[0] = '\0';
+  if (const int status = ReadRcFile(pszPath, pRcInfo)) return status;
+  if (pRcInfo->szPrinterName[0] == '\0') {
+    std::snprintf(pRcInfo->szPrinterName, sizeof pRcInfo->szPrinterName, "%s", pszModel);
+    // A file without a header (empty, or comments only) is no resource file:
+    // what a killed editor or a full disk leaves behind. Rewriting it would
+    // turn every setting back to its default without a word.
+    return ReportError(ErrorCode::ERR_SECTION_NOT_FOUND);
+  }
+  if (const int status = change(pRcInfo)) return status;
+  return WriteRcFile(pszPath, pRcInfo);
+}

@@ -8,7 +8,6 @@
 #include "func_file.h"
 #include "options.h"
 #include "rc_lock.h"
-#include "rc_writer.h"
 #include "tool_paths.h"
 #include "usage.h"
 #include "zvfiletool.h"
@@ -47,25 +46,14 @@ int CavreloMain(int argc, char** argv) {
   }
   if (const int status = ChooseRcFile(args, szRcPath)) return status;
 
-  // A run that changes settings holds the file's lock from before the read
-  // until the new file is in place, so that no other run's change is lost.
   const std::size_t argumentCount = args.size() - 1;
-  RcFileLock lock;
-  if (argumentCount > 0) {
-    if (const int status = LockRcFileForRewrite(lock, szRcPath)) return status;
+  if (argumentCount == 0) {
+    // The listing shows a file without a header under the model's name.
+    if (const int status = ReadRcFile(szRcPath, pRcInfo)) return status;
+    return PrintUsage(stdout, pszInvocation, pRcInfo);
   }
-  // The name stays empty unless the file has a section header.
-  pRcInfo->szPrinterName[0] = '\0';
-  if (const int status = ReadRcFile(szRcPath, pRcInfo)) return status;
-  const bool hasHeader = pRcInfo->szPrinterName[0] != '\0';
-  if (!hasHeader) std::memcpy(pRcInfo->szPrinterName, pszModel, modelLength + 1);
-
-  if (argumentCount == 0) return PrintUsage(stdout, pszInvocation, pRcInfo);
-  if (argumentCount % 2 != 0) return ReportError(ErrorCode::ERR_INVALID_OPTION);
-  // A file without a header (empty, or comments only) is no resource file:
-  // what a killed editor or a full disk leaves behind. Rewriting it would turn
-  // every setting back to its default without a word.
-  if (!hasHeader) return ReportError(ErrorCode::ERR_SECTION_NOT_FOUND);
-  if (const int status = ApplyCommandParameters(args, pRcInfo)) return status;
-  return WriteRcFile(szRcPath, pRcInfo);
+  return UpdateRcFile(szRcPath, pszModel, pRcInfo, [&](RcInfo* pTable) {
+    if (argumentCount % 2 != 0) return ReportError(ErrorCode::ERR_INVALID_OPTION);
+    return ApplyCommandParameters(args, pTable);
+  });
 }
