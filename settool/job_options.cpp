@@ -325,15 +325,16 @@ std::string FormatOptionListing(const ModelOptions& options, ListingFormat forma
         break;
       }
       case ListingFormat::kMan: {
-        out += ".TP\n\\fB" + Roff(option.key) + "\\fR=";
+        out += ".TP\n\\%\\fB" + Roff(option.key) + "\\fR=";
         if (option.isNumber) {
           out += "\\fI" + Roff(std::to_string(option.min)) + "\\fR..\\fI" +
                  Roff(std::to_string(option.max)) + "\\fR";
         } else {
+          // Values are never hyphenated; a line may break after a "|".
           bool first = true;
           for (const OptionValue& value : option.values) {
-            out += first ? "" : "|";
-            out += "\\fB" + Roff(value.word) + "\\fR";
+            out += first ? "" : "|\\:";
+            out += "\\%\\fB" + Roff(value.word) + "\\fR";
             first = false;
           }
         }
