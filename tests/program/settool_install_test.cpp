@@ -37,9 +37,11 @@ TEST(SettoolInstall, StagedInstallGivesAWorkingLinkPerModel) {
 
   const std::string bin = stage.path() + "/usr/x/bin/";
   const std::string inf = stage.path() + printersRoot + "/LX6000/inf/";
-  for (const char* program : {"cavrelo", "rasterfilter"}) {
+  for (const char* program : {"cavrelo", "rasterfilter", "ostrel-job-options"}) {
     EXPECT_EQ(FileMode(bin + program) & 0555, 0555) << program;
   }
+  EXPECT_EQ(ReadFileBytes(stage.path() + "/usr/x/share/man/man1/ostrel-job-options.1"),
+            ReadFileBytes(std::string(MAN_DIR) + "/ostrel-job-options.1"));
   EXPECT_EQ(std::filesystem::read_symlink(bin + "cavrelo_LX6000"), "cavrelo");
   for (const char* name :
        {"paperinf", "ImagingArea", "PaperDimension", "zvLX6000func", "zvLX6000rc"}) {
