@@ -166,9 +166,11 @@ JobOption MakeOption(const OptionDef& def, const RcInfo& table) {
   for (int i = 0; i < param.nItemCount; ++i) {
     if (!IsOffered(param, i)) continue;
     bool named = false;  // an alias word that reads the same already stands for it
-    for (const OptionValue& value : option.values) named |= EqualsNoCase(value.word, param.ppszItemValue[i]);
+    for (const OptionValue& value : option.values)
+      named |= EqualsNoCase(value.word, param.ppszItemValue[i]);
     if (!named) {
-      option.values.push_back({param.ppszItemValue[i], param.ppszItemValue[i], param.ppszItemLabel[i]});
+      option.values.push_back(
+          {param.ppszItemValue[i], param.ppszItemValue[i], param.ppszItemLabel[i]});
     }
   }
   return option;
@@ -195,20 +197,21 @@ ChoiceProblem Problem(ChoiceProblem::Kind kind, std::string_view key, std::strin
 std::string Roff(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   return out;
 }
 
 }  // namespace
 
-int ModelOptions::Load(std::string_view printersRoot, std::string_view model,
-                       std::string* pError) {
+int ModelOptions::Load(std::string_view printersRoot, std::string_view model, std::string* pError) {
   if (model.empty() || model.size() >= kPrinterNameSize || model == "." || model == ".." ||
-      model.find('/') != std::string_view::npos ||
-      model.find('\0') != std::string_view::npos) {
+      model.find('/') != std::string_view::npos || model.find('\0') != std::string_view::npos) {
     *pError = "invalid model name \"" + Printable(model) + "\"";
     return 1;
   }
@@ -223,8 +226,8 @@ int ModelOptions::LoadFuncFile(const char* pszFuncPath, std::string_view model,
   // and not printed by the settings store.
   const int fd = ::open(pszFuncPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *pError = std::string("cannot read the function list ") + pszFuncPath + ": " +
-              std::strerror(errno);
+    *pError =
+        std::string("cannot read the function list ") + pszFuncPath + ": " + std::strerror(errno);
     return 1;
   }
   ::close(fd);
@@ -259,13 +262,14 @@ std::optional<ChoiceProblem> ModelOptions::Apply(std::string_view choice, RcInfo
   const std::string_view key = choice.substr(0, equals);
   const std::string_view value = choice.substr(equals + 1);
   const OptionDef* pDef = FindDef(key);
-  if (pDef == nullptr) return Problem(ChoiceProblem::Kind::kUnknownKey, key, value, "unknown option");
+  if (pDef == nullptr)
+    return Problem(ChoiceProblem::Kind::kUnknownKey, key, value, "unknown option");
 
   const JobOption option = MakeOption(*pDef, table_);
   const auto notOffered = [&] {
-    return Problem(ChoiceProblem::Kind::kNotOffered, key, value,
-                   option.setting + " does not offer this value (offered: " +
-                       OfferedText(option) + ")");
+    return Problem(
+        ChoiceProblem::Kind::kNotOffered, key, value,
+        option.setting + " does not offer this value (offered: " + OfferedText(option) + ")");
   };
   if (!IsPlainValue(value)) return notOffered();
   const std::string text(value);  // NUL-terminated for the store; IsPlainValue refused NULs
@@ -305,9 +309,9 @@ std::string FormatOptionListing(const ModelOptions& options, ListingFormat forma
                                ", settings tool switch " + option.toolSwitch;
     switch (format) {
       case ListingFormat::kText:
-        out += option.key + "=" + (option.isNumber ? std::to_string(option.min) + ".." +
-                                                         std::to_string(option.max)
-                                                   : OfferedText(option));
+        out += option.key + "=" +
+               (option.isNumber ? std::to_string(option.min) + ".." + std::to_string(option.max)
+                                : OfferedText(option));
         out += "\n    " + detail + "\n";
         break;
       case ListingFormat::kMarkdown: {
@@ -434,8 +438,8 @@ JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPa
     result.status = JobOptionsStatus::kBadChoice;
   } else if (status != 0) {
     result.status = JobOptionsStatus::kConfig;
-    result.error = std::string("cannot change ") + pszRcPath + " (error " +
-                   std::to_string(status) + ")";
+    result.error =
+        std::string("cannot change ") + pszRcPath + " (error " + std::to_string(status) + ")";
   }
   return result;
 }

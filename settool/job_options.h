@@ -24,19 +24,20 @@ inline constexpr std::size_t kMaxChoiceValue = 64;
 
 /// One value an option accepts.
 struct OptionValue {
-  std::string word;   ///< as the user writes it: an item value ("DuplexTumble") or an alias ("short")
+  std::string
+      word;  ///< as the user writes it: an item value ("DuplexTumble") or an alias ("short")
   std::string item;   ///< the item value it selects; empty for a number option
   std::string label;  ///< the item's label from the settings table
 };
 
 /// One key=value option of a model, with what the model's function list offers.
 struct JobOption {
-  std::string key;          ///< "md", "duplex", "paper", ...: the tool's switch without "-", or an alias
-  int row = 0;              ///< row of the settings table
-  std::string setting;      ///< key of that row in the resource file, "MediaType"
-  std::string toolSwitch;   ///< the settings tool's switch, "-md"
-  std::string description;  ///< a few words for listings
-  bool isNumber = false;    ///< a number between min and max, else one of values
+  std::string key;  ///< "md", "duplex", "paper", ...: the tool's switch without "-", or an alias
+  int row = 0;      ///< row of the settings table
+  std::string setting;              ///< key of that row in the resource file, "MediaType"
+  std::string toolSwitch;           ///< the settings tool's switch, "-md"
+  std::string description;          ///< a few words for listings
+  bool isNumber = false;            ///< a number between min and max, else one of values
   std::vector<OptionValue> values;  ///< offered values in item order (aliases first)
   int min = 0, max = 0;             ///< offered range of a number option
 };
@@ -52,7 +53,8 @@ struct ChoiceProblem {
   Kind kind;
   std::string key;      ///< printable key
   std::string value;    ///< printable value
-  std::string message;  ///< one line without "\n", e.g. "duplex=sideways: ZVDuplex does not offer this value (offered: none|long|short|None|DuplexTumble|DuplexNoTumble)"
+  std::string message;  ///< one line without "\n", e.g. "duplex=sideways: ZVDuplex does not offer
+                        ///< this value (offered: none|long|short|None|DuplexTumble|DuplexNoTumble)"
 };
 
 /// Result of making or changing a resource file.
@@ -65,7 +67,8 @@ struct JobOptionsResult {
 /// What to do with refused choices.
 enum class BadChoices {
   kRefuse,  ///< write nothing (kBadChoice)
-  kSkip,    ///< write the file with the other choices; the refused settings keep the base file's values (kBadChoice)
+  kSkip,    ///< write the file with the other choices; the refused settings keep the base file's
+            ///< values (kBadChoice)
 };
 
 /// The options one model offers: the settings table with the availability

@@ -83,14 +83,21 @@ std::string Parse(std::span<char* const> args, CommandLine* pLine) {
     } else if (name == "--choices" && hasValue) {
       AddChoiceList(value, &pLine->choices);
     } else if (name == "--format" && hasValue) {
-      if (value == "text") pLine->format = ListingFormat::kText;
-      else if (value == "man") pLine->format = ListingFormat::kMan;
-      else if (value == "markdown") pLine->format = ListingFormat::kMarkdown;
-      else return "unknown listing format";
+      if (value == "text")
+        pLine->format = ListingFormat::kText;
+      else if (value == "man")
+        pLine->format = ListingFormat::kMan;
+      else if (value == "markdown")
+        pLine->format = ListingFormat::kMarkdown;
+      else
+        return "unknown listing format";
     } else if (name == "--on-bad" && hasValue) {
-      if (value == "refuse") pLine->bad = BadChoices::kRefuse;
-      else if (value == "skip") pLine->bad = BadChoices::kSkip;
-      else return "--on-bad takes refuse or skip";
+      if (value == "refuse")
+        pLine->bad = BadChoices::kRefuse;
+      else if (value == "skip")
+        pLine->bad = BadChoices::kSkip;
+      else
+        return "--on-bad takes refuse or skip";
     } else {
       return "unknown option " + std::string(name);
     }

@@ -44,8 +44,7 @@ RcFileLock::Result RcFileLock::Acquire(const char* pszRcPath, std::chrono::milli
   return lockErrno == EWOULDBLOCK || lockErrno == EINTR ? Result::kBusy : Result::kCannotOpen;
 }
 
-int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath,
-                         std::chrono::milliseconds wait) {
+int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath, std::chrono::milliseconds wait) {
   switch (lock.Acquire(pszRcPath, wait)) {
     case RcFileLock::Result::kLocked:
       return 0;

@@ -257,8 +257,8 @@ int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops) {
   // From here on a failure leaves the old file as it is: the backup it no
   // longer needs goes away with any part of the new file.
   TempName backupName(ops, backup);
-  const std::string name =
-      WriteNewFile(ops, std::string(pszPath) + std::string(kNewSuffix), FormatRcFile(*pRcInfo), kRcFileMode);
+  const std::string name = WriteNewFile(ops, std::string(pszPath) + std::string(kNewSuffix),
+                                        FormatRcFile(*pRcInfo), kRcFileMode);
   if (name.empty()) return ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
   TempName newName(ops, name);
   if (ops.Rename(name.c_str(), pszPath) != 0) {

@@ -153,10 +153,11 @@ TEST(JobOptions, RefusedChoicesLeaveTheTableAlone) {
 TEST(JobOptions, ListingComesFromTheFunctionList) {
   const ModelOptions tst = Load(kFixtureRoot, "TST");
   const std::string text = FormatOptionListing(tst, ListingFormat::kText);
-  for (const char* line : {"md=Plain|Thin|Thick\n", "copies=1..999\n", "brit=-20..20\n",
-                           "rev=off\n", "duplex=none|long|DuplexNoTumble\n",
-                           "color=auto|mono\n", "paper=A4|Letter\n", "green=0..0\n",
-                           "    two-sided printing; setting ZVDuplex, settings tool switch -duplex\n"}) {
+  for (const char* line :
+       {"md=Plain|Thin|Thick\n", "copies=1..999\n", "brit=-20..20\n", "rev=off\n",
+        "duplex=none|long|DuplexNoTumble\n", "color=auto|mono\n", "paper=A4|Letter\n",
+        "green=0..0\n",
+        "    two-sided printing; setting ZVDuplex, settings tool switch -duplex\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }
   // Options in table order, switches first: the first and the last key.
@@ -181,7 +182,8 @@ TEST(JobOptions, ListingComesFromTheFunctionList) {
 }
 
 TEST(JobOptions, LoadRefusesModelNamesThatAreNoFileName) {
-  for (const char* model : {"", ".", "..", "../TST", "TST/..", "0123456789012345678901234567890123"}) {
+  for (const char* model :
+       {"", ".", "..", "../TST", "TST/..", "0123456789012345678901234567890123"}) {
     SCOPED_TRACE(model);
     ModelOptions options;
     std::string error;
@@ -262,7 +264,8 @@ TEST_F(JobRcFile, ConfigurationErrorsWriteNothing) {
   const std::string missing = dir_.path() + "/missing";
   const Case cases[] = {
       {"missing base", missing, out_, "cannot read the resource file " + missing},
-      {"base without header", headerless, out_, "resource file without a section header " + headerless},
+      {"base without header", headerless, out_,
+       "resource file without a section header " + headerless},
       {"output exists", base_, existing, "cannot create " + existing + ": File exists"},
       {"output is a link", base_, link, "cannot create " + link + ": File exists"},
       {"output directory missing", base_, dir_.path() + "/no/job.rc", "cannot create"},
@@ -290,8 +293,8 @@ TEST_F(JobRcFile, ChangeDefaultsRewritesInPlaceOrNotAtAll) {
   result = ChangeDefaults(options_, base_.c_str(), good);
   EXPECT_EQ(result.status, JobOptionsStatus::kOk) << result.error;
   const std::string written = ReadFileBytes(base_).value_or("");
-  for (const char* line : {"[Queue1]\n", "\nMediaType=Thin\n", "\nCopies=2\n", "\nTonerSaveMode=ON\n",
-                           "\nZVDuplex=DuplexNoTumble\n"}) {
+  for (const char* line : {"[Queue1]\n", "\nMediaType=Thin\n", "\nCopies=2\n",
+                           "\nTonerSaveMode=ON\n", "\nZVDuplex=DuplexNoTumble\n"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(base_ + ".old"));

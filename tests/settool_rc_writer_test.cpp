@@ -327,8 +327,7 @@ TEST_F(SettoolRcRewrite, KilledAtAnyStepLeavesTheFileWhole) {
     const std::string after = ReadFileBytes(path_).value_or("<missing>");
     EXPECT_NE(after.find("[X]\n"), std::string::npos) << after;
     EXPECT_NE(after.find("Contrast=4\n"), std::string::npos) << after;
-    EXPECT_NE(after.find(now == kOld ? "MediaType=Thin\n" : "Brightness=3\n"),
-              std::string::npos)
+    EXPECT_NE(after.find(now == kOld ? "MediaType=Thin\n" : "Brightness=3\n"), std::string::npos)
         << after;
     EXPECT_EQ(FileCount(), 1);  // what the killed run left beside it is gone
     std::filesystem::remove_all(dir_.path());

@@ -52,8 +52,8 @@ TEST_F(JobOptionsCli, WritesTheJobFileAndLeavesTheModelsFileAlone) {
 }
 
 TEST_F(JobOptionsCli, BadChoicesGiveStatus3AndOneLineEach) {
-  const std::vector<std::string> choices = {"duplex=sideways", "color=mono",
-                                            "pt=Letter\nZVGray=ON", "$(reboot)=1", "copies=1e3"};
+  const std::vector<std::string> choices = {"duplex=sideways", "color=mono", "pt=Letter\nZVGray=ON",
+                                            "$(reboot)=1", "copies=1e3"};
   const std::string expectedErr =
       "ostrel-job-options: duplex=sideways: ZVDuplex does not offer this value (offered: "
       "none|long|short|DuplexTumble|DuplexNoTumble)\n"
@@ -87,24 +87,43 @@ TEST_F(JobOptionsCli, ConfigurationAndUsageErrors) {
   };
   const Case cases[] = {
       {"no model", {"--list"}, 2, "ostrel-job-options: --model is missing\n"},
-      {"unknown option", {"--model=LX6000", "--lst"}, 2, "ostrel-job-options: unknown option --lst\n"},
-      {"no output", {"--model=LX6000", "--base=" + base_}, 2,
+      {"unknown option",
+       {"--model=LX6000", "--lst"},
+       2,
+       "ostrel-job-options: unknown option --lst\n"},
+      {"no output",
+       {"--model=LX6000", "--base=" + base_},
+       2,
        "ostrel-job-options: --base and --out are needed\n"},
-      {"list with choices", {"--model=LX6000", "--list", "md=Plain"}, 2,
+      {"list with choices",
+       {"--model=LX6000", "--list", "md=Plain"},
+       2,
        "ostrel-job-options: --list takes no resource files and no choices\n"},
-      {"bad format", {"--model=LX6000", "--list", "--format=html"}, 2,
+      {"bad format",
+       {"--model=LX6000", "--list", "--format=html"},
+       2,
        "ostrel-job-options: unknown listing format\n"},
-      {"bad policy", {"--model=LX6000", "--base=" + base_, "--out=" + out_, "--on-bad=hold"}, 2,
+      {"bad policy",
+       {"--model=LX6000", "--base=" + base_, "--out=" + out_, "--on-bad=hold"},
+       2,
        "ostrel-job-options: --on-bad takes refuse or skip\n"},
-      {"model as a path", {"--model=../LX6000", models, "--list"}, 1,
+      {"model as a path",
+       {"--model=../LX6000", models, "--list"},
+       1,
        "ostrel-job-options: invalid model name \"../LX6000\"\n"},
-      {"unknown model", {"--model=LX1", models, "--list"}, 1,
+      {"unknown model",
+       {"--model=LX1", models, "--list"},
+       1,
        "ostrel-job-options: cannot read the function list " + std::string(MODELS_DIR) +
            "/LX1/inf/zvLX1func: No such file or directory\n"},
-      {"missing base", {"--model=LX6000", models, "--base=" + dir_.path() + "/none", "--out=" + out_}, 1,
+      {"missing base",
+       {"--model=LX6000", models, "--base=" + dir_.path() + "/none", "--out=" + out_},
+       1,
        "ostrel-job-options: cannot read the resource file " + dir_.path() +
            "/none: No such file or directory\n"},
-      {"existing output", {"--model=LX6000", models, "--base=" + base_, "--out=" + existing, "md=Thin"}, 1,
+      {"existing output",
+       {"--model=LX6000", models, "--base=" + base_, "--out=" + existing, "md=Thin"},
+       1,
        "ostrel-job-options: cannot create " + existing + ": File exists\n"},
   };
   for (const Case& c : cases) {

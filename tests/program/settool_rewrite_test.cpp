@@ -34,7 +34,8 @@ ProgramRun ToolRun(const ToolSandbox& box, const std::vector<std::string>& args)
 // exec: a started tool must not inherit the locked descriptor).
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit HeldLock(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
   }
@@ -97,10 +98,11 @@ TEST(SettoolRewrite, KilledRunLeavesTheFileWholeForTheNextRun) {
 
     const ProgramResult next = box.Run({"-cont", "4"});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(box.ReadRc(), FixtureRewritten({{"Brightness", now == old ? "-3" : "3"},
-                                             {"Contrast", "4"}}));
+    EXPECT_EQ(box.ReadRc(),
+              FixtureRewritten({{"Brightness", now == old ? "-3" : "3"}, {"Contrast", "4"}}));
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(box.InfPath(""))) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(box.InfPath(""))) {
       ++files;
     }
     EXPECT_EQ(files, 2);  // the function list and the resource file, nothing left over
@@ -150,7 +152,8 @@ TEST(SettoolRewrite, RunGivesUpWhenTheLockStaysTaken) {
   const ProgramResult r = box.Run({"-brit", "5"});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: " + box.rcPath() + " :resource file is being changed by another run !!\n");
+  EXPECT_EQ(r.err,
+            "Error: " + box.rcPath() + " :resource file is being changed by another run !!\n");
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_EQ(box.ReadRc(), ToolSandbox::Fixture("zvTSTrc"));
 
