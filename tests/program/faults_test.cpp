@@ -558,8 +558,9 @@ TEST_P(ToolBadFiles, GiveDefinedStatusNeverSignalDeath) {
     const Outcome run = RunWithFaults(launch);
     SCOPED_TRACE(arguments.empty() ? "listing" : "changing settings");
     EXPECT_EQ(run.signal, 0) << run.err;
-    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2 || run.status == 5 ||
-                run.status == 11 || run.status == 12)
+    // 4: a resource file without a section header is not rewritten.
+    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2 || run.status == 4 ||
+                run.status == 5 || run.status == 11 || run.status == 12)
         << "status " << run.status << "\n" << run.err;
     if (run.status != 0) {
       EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
