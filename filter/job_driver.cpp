@@ -87,19 +87,25 @@ class TempRasterFile {
  public:
   ~TempRasterFile() { Remove(); }
   bool Create() {
+    const InterruptBlock block;
     fd_ = CreateTempRasterFile(szTmpRasterPath_, sizeof szTmpRasterPath_);
+    if (fd_ >= 0) signalSlot_ = RegisterJobFile(szTmpRasterPath_);
     return fd_ >= 0;
   }
   int Fd() const { return fd_; }
   void Remove() {
     if (fd_ < 0) return;
+    const InterruptBlock block;
     ::close(fd_);
     ::unlink(szTmpRasterPath_);
+    UnregisterJobFile(signalSlot_);
+    signalSlot_ = -1;
     fd_ = -1;
   }
 
  private:
   int fd_ = -1;
+  int signalSlot_ = -1;
   char szTmpRasterPath_[kTmpRasterPathSize] = {};
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -462,6 +463,81 @@ TEST_F(Terminate, BetweenPagesHasNoEffect) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kReady);
   EXPECT_TRUE(r.out == reference.out) << FirstDifference(reference.out, r.out);
+}
+
+// ---------------------------------------------------------------------------
+// SIGHUP, SIGINT, SIGQUIT
+// ---------------------------------------------------------------------------
+
+// An interrupt or a hang-up ends the filter by that very signal, as the shell
+// that started it expects, and never leaves the job's files behind.
+class Interrupt : public Driver {
+ protected:
+  // The filter through a shell that sets its start: no core files, and the
+  // given signals ignored.
+  ProgramRun Started(const std::string& ignored = "") const {
+    ProgramRun run = Invocation();
+    std::string script = "ulimit -c 0 && ";
+    if (!ignored.empty()) script += "trap '' " + ignored + " && ";
+    run.argv.insert(run.argv.begin(), {"/bin/sh", "-c", script + "exec \"$0\" \"$@\""});
+    return run;
+  }
+};
+
+TEST_F(Interrupt, RemovesTheJobFilesAndEndsTheFilterByTheSignal) {
+  Settings("Copies=2\nCollate=OFF\n");
+  struct Stage {
+    const char* pszName;
+    std::string fed;
+    std::size_t pageFiles, rasterFiles;  // the job's files when the signal comes
+  };
+  const Stage stages[] = {
+      {"before the first page", "P6\n8 ", 0, 0},
+      {"inside a page copy", Page(1) + Header() + Raster(2).substr(0, 40), 1, 1},
+      {"between pages", Page(1), 1, 0},
+  };
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+    for (const Stage& stage : stages) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + stage.pszName);
+      RunningProgram program(Started());
+      const int pid = program.pid();
+      ASSERT_TRUE(program.Write(stage.fed));
+      ASSERT_TRUE(program.WaitUntilInputTaken());
+      EXPECT_EQ(PageFilesOf(pid).size(), stage.pageFiles);
+      EXPECT_EQ(FilesIn(tmp_.path()).size(), stage.rasterFiles);
+      program.Signal(sig);
+      EXPECT_TRUE(program.WaitForExit(10000)) << "still running 10 s after the signal";
+      const ProgramResult r = program.Finish();
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
+      EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// A spooler's wrapper that starts the filter with these signals ignored, and
+// cancels by SIGTERM, still gets the zero bytes and the trailer.
+TEST_F(Interrupt, IgnoredAtStartStayIgnored) {
+  Settings("Copies=2\nCollate=OFF\n");
+  const ProgramResult reference = RunJob(Page(1));
+  const JobStream ref = Split(reference.out);
+  ASSERT_TRUE(ref.ok);
+
+  RunningProgram program(Started("HUP INT QUIT"));
+  const int pid = program.pid();
+  ASSERT_TRUE(program.Write(Header() + Raster(1).substr(0, 40)));
+  ASSERT_TRUE(program.WaitUntilInputTaken());
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) program.Signal(sig);
+  EXPECT_FALSE(program.WaitForExit(300));
+  program.Signal(SIGTERM);
+  const ProgramResult r = program.Finish();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  const std::string expected = ref.pjlHeader + std::string(kZeroBytes, '\0') + kTrailer;
+  EXPECT_TRUE(r.out == expected) << FirstDifference(expected, r.out);
+  EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
 }
 
 }  // namespace
