@@ -200,12 +200,34 @@ TEST_F(Driver, CollatedOrSingleCopiesProduceEachPageOnceWithoutATemporaryFile) {
   }
 }
 
-TEST_F(Driver, UnusableTmpdirGivesOneCopyThenEndsTheJob) {
+TEST_F(Driver, UnusableTmpdirGivesOneCopyOfEveryPage) {
   Settings("Copies=2\nCollate=OFF\n");
   const ProgramResult r = RunJob(Page(1) + Page(2), dir_.path() + "/no/such/dir");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "ERROR: Unable to create a temporay file\n" + kReady);
-  ExpectPages(r, {Raster(1)});
+  ExpectPages(r, {Raster(1), Raster(2)});
+}
+
+// Nor with a directory the filter cannot write into, or one whose path leaves
+// no room for the file's name in its 1024-byte buffer.
+TEST_F(Driver, UnwritableOrTooLongTmpdirGivesOneCopyOfEveryPage) {
+  Settings("Copies=3\nCollate=OFF\n");
+  const std::string unwritable = dir_.path() + "/unwritable";
+  std::filesystem::create_directory(unwritable);
+  std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  std::string tooLong = dir_.path();
+  while (tooLong.size() < 1020) tooLong += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(tooLong);
+  for (const std::string& tmpdir : {unwritable, tooLong}) {
+    SCOPED_TRACE(tmpdir.substr(0, 80));
+    if (tmpdir == unwritable && ::geteuid() == 0) continue;  // root writes there all the same
+    const ProgramResult r = RunJob(Page(1) + Page(2) + Page(3), tmpdir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ERROR: Unable to create a temporay file\n" + kReady);
+    ExpectPages(r, {Raster(1), Raster(2), Raster(3)});
+    EXPECT_EQ(FilesIn(tmpdir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Driver, ShortLastPageIsZeroFilled) {
@@ -316,8 +338,8 @@ TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
   run.argv = {"/bin/sh", "-c", command};
   run.input = Header(32767, 21846) + Raster(1) + Page(2);
   const ProgramResult r = RunProgram(run);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n" + kReady);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n");
   EXPECT_TRUE(Split(r.out).ok);
   EXPECT_EQ(Split(r.out).pwg, "");
 }
@@ -335,9 +357,8 @@ TEST_F(Driver, PageFileThatCannotBeCreatedEndsTheJob) {
   const ProgramResult r = program.Finish();
   EXPECT_EQ(ReadFileBytes(taken), "mine");  // neither used nor removed
   std::filesystem::remove(taken);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.ends_with("ERROR: Initializing the printer for new page failed.\n" + kReady))
-      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("ERROR: Initializing the printer for new page failed.\n")) << r.err;
   EXPECT_TRUE(Split(r.out).ok);
   EXPECT_EQ(Split(r.out).pwg, "");
 }
