@@ -376,6 +376,13 @@ TEST(Faults, TempRasterFileReadBackFailsEndsJobAsFailed) {
 
   RunningProgram program(ProgramRun{.argv = {RASTERFILTER_PATH, "-pi", model.PaperInf(), "-rc", model.Rc()},
                                     .env = {{"OSTREL_PRINTERS_DIR", model.Root()}, {"TMPDIR", model.TmpDir()}}});
+  {
+    // The printer's pipe takes 64 KiB, whatever the system's default.
+    const int out = open(("/proc/" + std::to_string(program.pid()) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(fcntl(out, F_SETPIPE_SZ, 65536), 65536);
+    close(out);
+  }
   ASSERT_TRUE(program.Write(page1 + page2));
   ASSERT_TRUE(program.WaitUntilInputTaken(20000));
   const std::vector<std::string> files = DirEntries(model.TmpDir());
