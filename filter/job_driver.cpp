@@ -39,11 +39,12 @@ class BandBuffer {
   BandBuffer& operator=(const BandBuffer&) = delete;
   ~BandBuffer() { Release(); }
 
-  // 0 held; 1 when the size is invalid or memory is short (message printed).
-  int Alloc(std::int32_t nLineBytes, std::int16_t nLines) {
+  enum class Result { kHeld, kInvalidSize, kNoMemory };
+  // Holds a buffer of the size; the failures print their message.
+  Result Alloc(std::int32_t nLineBytes, std::int16_t nLines) {
     if (nLineBytes == 0) {
       Message("Invalid Parameter(s).\n");
-      return 1;
+      return Result::kInvalidSize;
     }
     const std::size_t length = static_cast<std::size_t>(nLineBytes) * static_cast<std::size_t>(nLines);
     if (length != capacity_) {
@@ -54,7 +55,7 @@ class BandBuffer {
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (memory == MAP_FAILED) {
         Message("ERROR: Insufficient memory!\n");
-        return 1;
+        return Result::kNoMemory;
       }
       if (memory != nullptr) ::madvise(memory, length, MADV_HUGEPAGE);
       memory_ = static_cast<std::uint8_t*>(memory);
@@ -62,7 +63,7 @@ class BandBuffer {
     }
     length_ = length;
     held_ = true;
-    return 0;
+    return Result::kHeld;
   }
   void Free() { held_ = false; }
   bool Held() const { return held_; }
@@ -87,19 +88,25 @@ class TempRasterFile {
  public:
   ~TempRasterFile() { Remove(); }
   bool Create() {
+    const InterruptBlock block;
     fd_ = CreateTempRasterFile(szTmpRasterPath_, sizeof szTmpRasterPath_);
+    if (fd_ >= 0) signalSlot_ = RegisterJobFile(szTmpRasterPath_);
     return fd_ >= 0;
   }
   int Fd() const { return fd_; }
   void Remove() {
     if (fd_ < 0) return;
+    const InterruptBlock block;
     ::close(fd_);
     ::unlink(szTmpRasterPath_);
+    UnregisterJobFile(signalSlot_);
+    signalSlot_ = -1;
     fd_ = -1;
   }
 
  private:
   int fd_ = -1;
+  int signalSlot_ = -1;
   char szTmpRasterPath_[kTmpRasterPathSize] = {};
 };
 
@@ -112,6 +119,7 @@ struct JobRun {
   TempRasterFile tmpRaster;
   std::int32_t nCopyNo = 0;
   std::int32_t nCopiesPerPage = 1;
+  bool localFault = false;  ///< a page was lost to a local fault (file, memory)
 };
 
 // Result of a page step that the driver must stop on.
@@ -139,19 +147,32 @@ std::int16_t StartSheet(JobRun& job, int nSheet) {
   return 0;
 }
 
+// Without a temporary raster file the copies of a page cannot be made: from
+// the current page copy on, the job prints every page once.
+void OneCopyOfEachPage(JobRun& job) { job.nCopiesPerPage = 1; }
+
 std::int16_t ReadPageRaster(JobRun& job) {
   const JobSettings& settings = *job.pSettings;
   if (settings.nImageHeight == 0) return 0;
-  if (job.band.Alloc(settings.nLineBytes, settings.nImageHeight) != 0) return 1;
+  const BandBuffer::Result alloc = job.band.Alloc(settings.nLineBytes, settings.nImageHeight);
+  if (alloc != BandBuffer::Result::kHeld) {
+    job.localFault = alloc == BandBuffer::Result::kNoMemory;
+    return 1;
+  }
   std::span<std::uint8_t> raster = job.band.Bytes();
 
   if (job.nCopyNo > 0) {
-    if (job.tmpRaster.Fd() < 0) return 1;
+    // Later copies are made only while the page has its temporary raster file.
+    if (job.tmpRaster.Fd() < 0) {
+      job.localFault = true;
+      return 1;
+    }
     bool failed = false;
     const std::size_t n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
     if (TerminationRequested()) return 0;
     if (failed || n < raster.size()) {
       Message("ERROR: Reading raster data from temporary file failed!\n");
+      job.localFault = true;
       return 1;
     }
   } else {
@@ -167,20 +188,25 @@ std::int16_t ReadPageRaster(JobRun& job) {
       Message(
           "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n");
       job.tmpRaster.Remove();
+      OneCopyOfEachPage(job);
     }
   }
 
+  // StartPage fails only when its page file cannot be created, OutputRaster
+  // only when the page cannot be written to it whole: local faults both.
   job.info.band = raster;
   const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
   if ((startStatus & 0xFFFF) != 0) {
     Message("ERROR: Initializing the printer for new page failed.\n");
     job.info.band = {};
     job.band.Free();
+    job.localFault = true;
     return static_cast<std::int16_t>(startStatus);
   }
   const int status = g_printFuncTable.OutputRaster(job.pSettings, &job.info);
   job.info.band = {};
   job.band.Free();
+  if ((status & 0xFFFF) != 0) job.localFault = true;
   return static_cast<std::int16_t>(status);
 }
 
@@ -272,7 +298,10 @@ std::int16_t RunJob(JobSettings* pSettings) {
       // filter before its first page copy never leaves the file behind.
       if (viaTempFile) {
         if (job.nCopyNo == 0) {
-          if (!job.tmpRaster.Create()) Message("ERROR: Unable to create a temporay file\n");
+          if (!job.tmpRaster.Create()) {
+            Message("ERROR: Unable to create a temporay file\n");
+            OneCopyOfEachPage(job);
+          }
         } else if (job.tmpRaster.Fd() >= 0) {
           ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
         }
@@ -325,6 +354,9 @@ std::int16_t RunJob(JobSettings* pSettings) {
     Message("ERROR: Writing the job to the printer failed!\n");
     return 1;
   }
+  // A page lost to a local fault (its ERROR line printed already) fails the
+  // job, so that the spooler tries it again.
+  if (job.localFault) return 1;
   Message("INFO: The printer is ready to print.\n");
   return 0;
 }

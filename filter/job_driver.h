@@ -45,7 +45,9 @@ void ClearPrintFuncTable();
 /// The installed hooks (tests may replace them after SetPrintFuncTable).
 PrintFuncTable& ThePrintFuncTable();
 
-/// Runs the job: 0 when at least one page header was read, 1 otherwise.
+/// Runs the job: 0 when it was written; 1 when no page was found, the printer
+/// went away, or a page was lost to a local fault (a page file or the
+/// temporary raster file failing, no memory).
 std::int16_t RunJob(JobSettings* pSettings);
 
 /// Creates the temporary raster file "<TMPDIR or /tmp>/%08lx%05lx" (time of

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "job_driver.h"
+#include "terminate.h"
 
 namespace {
 
@@ -271,6 +272,8 @@ int RasterFilterMain(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   // A printer that goes away must not kill the filter before it cleans up.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may an interrupt or a hang-up leave the job's temporary files behind.
+  HandleInterrupts();
   JobSettings settings;
   if (const int status = ParseCommandLine(argc, argv, &settings)) return status;
   if (const int status = LoadJobSettings(&settings)) return status;

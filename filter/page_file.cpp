@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "terminate.h"
 #include "zvfiletool.h"
 
 namespace {
@@ -59,6 +60,8 @@ PageFile& PageFile::operator=(PageFile&& other) noexcept {
     used_ = other.used_;
     failed_ = other.failed_;
     complete_ = other.complete_;
+    signalSlot_ = other.signalSlot_;
+    other.signalSlot_ = -1;
     other.path_.clear();
     other.used_ = 0;
     other.complete_ = false;
@@ -70,8 +73,10 @@ bool PageFile::Create(int nNumber) {
   Discard();
   char szName[300];
   std::snprintf(szName, sizeof szName, kPageFileFormat, static_cast<int>(::getpid()), nNumber);
+  const InterruptBlock block;
   const int fd = ::open(szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  signalSlot_ = RegisterJobFile(szName);
   fd_ = UniqueFd(fd);
   path_ = szName;
   buffer_.resize(kPageFileBufferSize);
@@ -121,6 +126,8 @@ void PageFile::CopyOut(OutputStream& out) {
       const std::size_t n = ReadFull(fd_.Get(), block, &readError);
       for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
         if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
+          // Standard output has failed, which ends the job with status 1: a
+          // log that cannot be written (DebugLog reports it) needs no more.
           DebugLog("Write error\xC2\xA5n");
           done = true;
         }
@@ -133,7 +140,10 @@ void PageFile::CopyOut(OutputStream& out) {
 
 void PageFile::Discard() {
   if (fd_.Valid()) {
+    const InterruptBlock block;
     ::unlink(path_.c_str());
+    UnregisterJobFile(signalSlot_);
+    signalSlot_ = -1;
     fd_.Close();
   }
   path_.clear();

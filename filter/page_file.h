@@ -20,9 +20,9 @@ inline constexpr std::size_t kPwgHeaderSize = 1796;
 inline constexpr std::size_t kPageCopyChunk = 1024;
 
 /// One page file, created new and exclusively (mode 0600, never through an
-/// existing file or link). The file is removed when the object goes away, so
-/// no path leaves it behind; it is only ever read back through the descriptor
-/// it was created with.
+/// existing file or link). The file is removed when the object goes away, or
+/// by the handler of a fatal signal, so no path leaves it behind; it is only
+/// ever read back through the descriptor it was created with.
 class PageFile {
  public:
   PageFile() = default;
@@ -59,6 +59,7 @@ class PageFile {
   std::size_t used_ = 0;
   bool failed_ = false;
   bool complete_ = false;
+  int signalSlot_ = -1;  ///< registration for removal on a fatal signal
 };
 
 /// Page sequence state of one job.

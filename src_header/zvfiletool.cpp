@@ -371,16 +371,20 @@ int ReportError(int nCode, const char* pszDetail) {
 }
 
 int DebugLog(const char* pszFormat, ...) {
-  // The log stays open until the program ends.
+  // The log stays open until the program ends. Once it has failed, later
+  // calls fail at once, so that its failure is reported a single time.
   static std::FILE* pLog = nullptr;
+  static bool failed = false;
+  if (failed) return -1;
   if (pLog == nullptr) {
     const int fd = ::open(kDebugLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                           0600);
     if (fd >= 0) pLog = ::fdopen(fd, "a");
     if (pLog == nullptr) {
       if (fd >= 0) ::close(fd);
-      std::printf("\n!!! log file open error.!!! [%s]\n", kDebugLogPath);
-      std::exit(1);
+      failed = true;
+      std::fprintf(stderr, "\n!!! log file open error.!!! [%s]\n", kDebugLogPath);
+      return -1;
     }
   }
   va_list args;
@@ -388,8 +392,9 @@ int DebugLog(const char* pszFormat, ...) {
   const int nWritten = std::vfprintf(pLog, pszFormat, args);
   va_end(args);
   if (nWritten < 0 || std::fflush(pLog) != 0) {
-    std::printf("\n!!! log file write error.!!! [%s]\n", kDebugLogPath);
-    std::exit(1);
+    failed = true;
+    std::fprintf(stderr, "\n!!! log file write error.!!! [%s]\n", kDebugLogPath);
+    return -1;
   }
   return nWritten;
 }

@@ -176,8 +176,9 @@ inline int ReportError(ErrorCode eCode, const char* pszDetail = nullptr) {
 inline constexpr const char* kDebugLogPath = "/tmp/zv_lprng_debuglog.txt";
 
 /// Appends formatted text to the debug log (created 0600, never through a
-/// symbolic link) and flushes it. Returns the characters written; ends the
-/// program with status 1 when the log cannot be opened or written.
+/// symbolic link) and flushes it. Returns the characters written, or -1 when
+/// the log cannot be opened or written: the first failure prints its message
+/// on standard error, and the caller ends the program with status 1.
 int DebugLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------

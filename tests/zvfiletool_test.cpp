@@ -583,20 +583,26 @@ TEST_F(DebugLogFile, CreatesAppendsFlushesAndRefusesASymbolicLink) {
   }
   EXPECT_EXIT(LogAndCheckFlushed("old\n"), ::testing::ExitedWithCode(0), "");
 
-  // A symbolic link in its place is not followed: the program ends with 1.
+  // A symbolic link in its place is not followed: the call fails, its message
+  // goes to standard error once, and standard output stays clean.
   const std::string target = dir_.path() + "/target";
   const std::string out = dir_.path() + "/stdout";
+  const std::string err = dir_.path() + "/stderr";
   std::filesystem::remove(kDebugLogPath);
   ASSERT_EQ(::symlink(target.c_str(), kDebugLogPath), 0);
   EXPECT_EXIT(
       {
         if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(4);
-        DebugLog("never\n");
-        _exit(0);
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(4);
+        const bool failed = DebugLog("never\n") == -1 && DebugLog("again\n") == -1;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(failed ? 1 : 0);
       },
       ::testing::ExitedWithCode(1), "");
   std::filesystem::remove(kDebugLogPath);
-  EXPECT_EQ(ReadFileBytes(out), std::string("\n!!! log file open error.!!! [") + kDebugLogPath +
+  EXPECT_EQ(ReadFileBytes(out), "");
+  EXPECT_EQ(ReadFileBytes(err), std::string("\n!!! log file open error.!!! [") + kDebugLogPath +
                                     "]\n");
   EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -7,8 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +46,13 @@ struct Launch {
   std::vector<int> takenPageFiles;             // page file numbers made to exist already
   std::optional<std::chrono::microseconds> termAfter;  // SIGTERM this long after the start
   std::optional<std::size_t> closeOutputAfter;         // close stdout's reader after these bytes
+  std::optional<std::string> outputPath;               // standard output on this file instead
+  std::optional<std::string> privateTmp;               // the program's /tmp (a mount namespace)
+  std::vector<std::string> readOnlyMounts;             // paths made read-only in that namespace
 };
+
+// Status of a child that could not set up its private /tmp.
+constexpr int kNoNamespace = 125;
 
 struct Outcome {
   int status = -1;  // exit status, -1 when killed
@@ -75,10 +85,58 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
+// In a child before exec: gives the process a /tmp of its own through a mount
+// namespace, so that the filter's fixed paths there (the debug log, the page
+// files) never touch those of other runs on the machine. A user who is not
+// root gets a user namespace that maps the user to itself: the program keeps
+// the user's own rights. Then the given paths are made read-only.
+bool EnterPrivateTmp(const std::string& privateTmp, const std::vector<std::string>& readOnly) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* path, const std::string& text) {
+      const int fd = open(path, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+    return false;
+  }
+  for (const std::string& path : readOnly) {
+    struct statvfs vfs {};
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 || statvfs(path.c_str(), &vfs) != 0) {
+      return false;
+    }
+    // A remount must keep the flags a user namespace has locked.
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    if (mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) return false;
+  }
+  return true;
+}
+
 // Runs the program with the launch's faults and collects what it wrote.
 Outcome RunWithFaults(const Launch& launch) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // A printer gone from the start: standard output is a pipe without a reader.
+  if (launch.closeOutputAfter == std::size_t{0} || launch.outputPath) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   std::vector<std::string> envStrings;
   if (const char* path = std::getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
   for (const auto& [k, v] : launch.env) envStrings.push_back(k + "=" + v);
@@ -93,9 +151,10 @@ Outcome RunWithFaults(const Launch& launch) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    if (launch.privateTmp && !EnterPrivateTmp(*launch.privateTmp, launch.readOnlyMounts)) _exit(kNoNamespace);
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    dup2(outPipe[1], 1);
+    dup2(launch.outputPath ? open(launch.outputPath->c_str(), O_WRONLY) : outPipe[1], 1);
     dup2(errPipe[1], 2);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
@@ -122,10 +181,6 @@ Outcome RunWithFaults(const Launch& launch) {
   Outcome result;
   result.pid = pid;
   int outFd = outPipe[0], errFd = errPipe[0];
-  if (launch.closeOutputAfter == std::size_t{0}) {
-    close(outFd);
-    outFd = -1;
-  }
   const auto termAt = launch.termAfter ? std::optional(start + *launch.termAfter) : std::nullopt;
   char buf[65536];
   while (outFd >= 0 || errFd >= 0) {
@@ -236,7 +291,8 @@ void ExpectNoLeftovers(const Outcome& run, const SmallModel& model) {
 
 // A full /tmp, as the file size limit shows it: page 1 (white, a few bytes
 // of line data) fits, page 2 (noise, over 6 KB) cannot be written. Page 2
-// must not reach the printer in part; the job ends with its trailer.
+// must not reach the printer in part; the job ends with its trailer, and
+// fails, so that the spooler tries it again.
 TEST(Faults, PageFileWriteFailsOnFullDisk) {
   constexpr int kWidth = 64, kHeight = 32;
   SmallModel model(kWidth, kHeight);
@@ -249,21 +305,20 @@ TEST(Faults, PageFileWriteFailsOnFullDisk) {
   launch.fileSizeLimit = 4096;
   const Outcome run = RunWithFaults(launch);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("INFO: The printer is ready to print.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "ERROR: Writing the page to its page file failed!\n");
   EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
   ExpectNoLeftovers(run, model);
 }
 
-// The same limit on the temporary raster file of uncollated copies: the first
-// copy is printed, the job then ends at the second copy with its trailer.
+// The same limit on the temporary raster file of uncollated copies: every
+// page is printed once, and the job ends normally with its trailer.
 TEST(Faults, TempRasterFileWriteFailsOnFullDisk) {
   constexpr int kWidth = 64, kHeight = 32;
   SmallModel model(kWidth, kHeight, {{"Copies", "3"}, {"Collate", "OFF"}});
   const std::string page = PpmPage(kWidth, kHeight, WhitePixels(kWidth, kHeight));
   SmallModel once(kWidth, kHeight);
-  const Outcome reference = RunWithFaults(once.FilterOn(once.Write("one.ppm", page)));
+  const Outcome reference = RunWithFaults(once.FilterOn(once.Write("one.ppm", page + page)));
   ASSERT_EQ(reference.status, 0) << reference.err;
 
   Launch launch = model.FilterOn(model.Write("two.ppm", page + page));
@@ -295,7 +350,8 @@ TEST(Faults, PageFileNameTakenEndsJobCleanly) {
   const Outcome run = RunWithFaults(launch);
   const std::string planted = PageFilePath(run.pid, 2);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.find("INFO: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("ERROR: Initializing the printer for new page failed.\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
@@ -303,6 +359,148 @@ TEST(Faults, PageFileNameTakenEndsJobCleanly) {
   EXPECT_TRUE(std::filesystem::is_symlink(planted));
   std::filesystem::remove(planted);
   ExpectNoLeftovers(run, model);
+}
+
+// A copy that cannot be read back from the temporary raster file is lost: the
+// job ends with the pages before it and its trailer, and fails. The filter is
+// held inside the first copy of page 2 by a printer that takes no more data
+// (two copies of page 1 fill the pipe), while the file is cut short.
+TEST(Faults, TempRasterFileReadBackFailsEndsJobAsFailed) {
+  constexpr int kWidth = 160, kHeight = 100;  // one copy of noise: about 50 KB of output
+  SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}, {"ZVMonoColor", "FullColor"}});
+  const std::string page1 = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 30));
+  const std::string page2 = PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 31));
+  SmallModel once(kWidth, kHeight, {{"ZVMonoColor", "FullColor"}});
+  const Outcome reference = RunWithFaults(once.FilterOn(once.Write("ref.ppm", page1 + page1 + page2)));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  RunningProgram program(ProgramRun{.argv = {RASTERFILTER_PATH, "-pi", model.PaperInf(), "-rc", model.Rc()},
+                                    .env = {{"OSTREL_PRINTERS_DIR", model.Root()}, {"TMPDIR", model.TmpDir()}}});
+  {
+    // The printer's pipe takes 64 KiB, whatever the system's default.
+    const int out = open(("/proc/" + std::to_string(program.pid()) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(fcntl(out, F_SETPIPE_SZ, 65536), 65536);
+    close(out);
+  }
+  ASSERT_TRUE(program.Write(page1 + page2));
+  ASSERT_TRUE(program.WaitUntilInputTaken(20000));
+  const std::vector<std::string> files = DirEntries(model.TmpDir());
+  ASSERT_EQ(files.size(), 1u) << "the filter did not stop between the copies of page 2";
+  ASSERT_EQ(std::filesystem::file_size(files[0]), static_cast<std::uintmax_t>(kWidth) * kHeight * 3);
+  ASSERT_EQ(truncate(files[0].c_str(), 0), 0);
+  const int pid = program.pid();
+  const ProgramResult result = program.Finish();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ERROR: Reading raster data from temporary file failed!\n");
+  EXPECT_EQ(result.out, reference.out) << FirstDifference(reference.out, result.out);
+  EXPECT_EQ(LeftoverPageFiles(pid), std::vector<std::string>{});
+  EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
+}
+
+// --- The debug log cannot be used ----------------------------------------------
+
+// What a path is: its type and contents, or a link's target.
+std::string Describe(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+  if (S_ISDIR(st.st_mode)) return "directory of " + std::to_string(DirEntries(path).size()) + " entries";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("file of mode ") + mode + ": " + ReadFileBytes(path).value_or("(unreadable)");
+}
+
+constexpr const char* kLogName = "zv_lprng_debuglog.txt";
+
+// Each run gets a /tmp of its own (see EnterPrivateTmp), so the log's fixed
+// name can be broken without touching the one other runs on the machine use.
+// The printer is gone (a full device, or a pipe nobody reads), so the filter
+// logs a write error, and the log cannot take it. The job still ends cleanly.
+TEST(Faults, DebugLogThatCannotBeUsedStillEndsTheJobCleanly) {
+  constexpr int kWidth = 16, kHeight = 8;
+  SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}});
+  std::string input;
+  for (unsigned i = 0; i < 3; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 40 + i));
+  const std::string pages = model.Write("pages.ppm", input);
+  enum class Log { kDanglingLink, kDirectory, kReadOnlyFile, kFileOverSizeLimit };
+  struct Case {
+    const char* pszName;
+    Log log;
+    const char* pszError;  // "open" or "write"
+  };
+  const Case cases[] = {
+      {"a dangling symbolic link", Log::kDanglingLink, "open"},
+      {"a directory", Log::kDirectory, "open"},
+      {"a file the filter cannot write", Log::kReadOnlyFile, "open"},
+      {"a file past the file size limit", Log::kFileOverSizeLimit, "write"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fullDevice : {true, false}) {
+      SCOPED_TRACE(std::string("log name is ") + c.pszName + ", standard output " +
+                   (fullDevice ? "/dev/full" : "a pipe without a reader"));
+      TempDir tmp;
+      const std::string log = tmp.path() + "/" + kLogName;
+      Launch launch = model.FilterOn(pages);
+      launch.privateTmp = tmp.path();
+      if (fullDevice) {
+        launch.outputPath = "/dev/full";
+      } else {
+        launch.closeOutputAfter = 0;
+      }
+      switch (c.log) {
+        case Log::kDanglingLink:
+          ASSERT_EQ(symlink((tmp.path() + "/no/such/target").c_str(), log.c_str()), 0);
+          break;
+        case Log::kDirectory:
+          ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+          break;
+        case Log::kReadOnlyFile:
+          // Read-only for its owner, and mounted read-only, which holds for root too.
+          tmp.Write(kLogName, "old entries\n");
+          ASSERT_EQ(chmod(log.c_str(), 0400), 0);
+          launch.readOnlyMounts = {std::string("/tmp/") + kLogName};
+          break;
+        case Log::kFileOverSizeLimit:
+          tmp.Write(kLogName, std::string(8192, 'x'));
+          launch.fileSizeLimit = 4096;
+          break;
+      }
+      const std::string before = Describe(log);
+      const Outcome run = RunWithFaults(launch);
+      if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a private /tmp";
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("\n!!! log file ") + c.pszError +
+                             " error.!!! [/tmp/zv_lprng_debuglog.txt]\n"
+                             "ERROR: Writing the job to the printer failed!\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(DirEntries(tmp.path()), std::vector<std::string>{log}) << "page files left behind";
+      EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
+      EXPECT_EQ(Describe(log), before);
+    }
+  }
+}
+
+// With a working log, a printer that went away leaves its one entry there.
+TEST(Faults, WorkingDebugLogGetsTheWriteErrorEntry) {
+  constexpr int kWidth = 16, kHeight = 8;
+  SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}});
+  std::string input;
+  for (unsigned i = 0; i < 3; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 40 + i));
+  TempDir tmp;
+  Launch launch = model.FilterOn(model.Write("pages.ppm", input));
+  launch.privateTmp = tmp.path();
+  launch.closeOutputAfter = 0;
+  const Outcome run = RunWithFaults(launch);
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a private /tmp";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ERROR: Writing the job to the printer failed!\n");
+  const std::string log = tmp.path() + "/" + kLogName;
+  EXPECT_EQ(Describe(log), "file of mode 0600: Write error\xC2\xA5n");
+  EXPECT_EQ(DirEntries(tmp.path()), std::vector<std::string>{log});
+  EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
 }
 
 // --- The printer goes away ----------------------------------------------------

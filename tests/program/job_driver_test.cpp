@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,12 +200,34 @@ TEST_F(Driver, CollatedOrSingleCopiesProduceEachPageOnceWithoutATemporaryFile) {
   }
 }
 
-TEST_F(Driver, UnusableTmpdirGivesOneCopyThenEndsTheJob) {
+TEST_F(Driver, UnusableTmpdirGivesOneCopyOfEveryPage) {
   Settings("Copies=2\nCollate=OFF\n");
   const ProgramResult r = RunJob(Page(1) + Page(2), dir_.path() + "/no/such/dir");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "ERROR: Unable to create a temporay file\n" + kReady);
-  ExpectPages(r, {Raster(1)});
+  ExpectPages(r, {Raster(1), Raster(2)});
+}
+
+// Nor with a directory the filter cannot write into, or one whose path leaves
+// no room for the file's name in its 1024-byte buffer.
+TEST_F(Driver, UnwritableOrTooLongTmpdirGivesOneCopyOfEveryPage) {
+  Settings("Copies=3\nCollate=OFF\n");
+  const std::string unwritable = dir_.path() + "/unwritable";
+  std::filesystem::create_directory(unwritable);
+  std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  std::string tooLong = dir_.path();
+  while (tooLong.size() < 1020) tooLong += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(tooLong);
+  for (const std::string& tmpdir : {unwritable, tooLong}) {
+    SCOPED_TRACE(tmpdir.substr(0, 80));
+    if (tmpdir == unwritable && ::geteuid() == 0) continue;  // root writes there all the same
+    const ProgramResult r = RunJob(Page(1) + Page(2) + Page(3), tmpdir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ERROR: Unable to create a temporay file\n" + kReady);
+    ExpectPages(r, {Raster(1), Raster(2), Raster(3)});
+    EXPECT_EQ(FilesIn(tmpdir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Driver, ShortLastPageIsZeroFilled) {
@@ -315,8 +338,8 @@ TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
   run.argv = {"/bin/sh", "-c", command};
   run.input = Header(32767, 21846) + Raster(1) + Page(2);
   const ProgramResult r = RunProgram(run);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n" + kReady);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n");
   EXPECT_TRUE(Split(r.out).ok);
   EXPECT_EQ(Split(r.out).pwg, "");
 }
@@ -334,9 +357,8 @@ TEST_F(Driver, PageFileThatCannotBeCreatedEndsTheJob) {
   const ProgramResult r = program.Finish();
   EXPECT_EQ(ReadFileBytes(taken), "mine");  // neither used nor removed
   std::filesystem::remove(taken);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.ends_with("ERROR: Initializing the printer for new page failed.\n" + kReady))
-      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("ERROR: Initializing the printer for new page failed.\n")) << r.err;
   EXPECT_TRUE(Split(r.out).ok);
   EXPECT_EQ(Split(r.out).pwg, "");
 }
@@ -462,6 +484,81 @@ TEST_F(Terminate, BetweenPagesHasNoEffect) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kReady);
   EXPECT_TRUE(r.out == reference.out) << FirstDifference(reference.out, r.out);
+}
+
+// ---------------------------------------------------------------------------
+// SIGHUP, SIGINT, SIGQUIT
+// ---------------------------------------------------------------------------
+
+// An interrupt or a hang-up ends the filter by that very signal, as the shell
+// that started it expects, and never leaves the job's files behind.
+class Interrupt : public Driver {
+ protected:
+  // The filter through a shell that sets its start: no core files, and the
+  // given signals ignored.
+  ProgramRun Started(const std::string& ignored = "") const {
+    ProgramRun run = Invocation();
+    std::string script = "ulimit -c 0 && ";
+    if (!ignored.empty()) script += "trap '' " + ignored + " && ";
+    run.argv.insert(run.argv.begin(), {"/bin/sh", "-c", script + "exec \"$0\" \"$@\""});
+    return run;
+  }
+};
+
+TEST_F(Interrupt, RemovesTheJobFilesAndEndsTheFilterByTheSignal) {
+  Settings("Copies=2\nCollate=OFF\n");
+  struct Stage {
+    const char* pszName;
+    std::string fed;
+    std::size_t pageFiles, rasterFiles;  // the job's files when the signal comes
+  };
+  const Stage stages[] = {
+      {"before the first page", "P6\n8 ", 0, 0},
+      {"inside a page copy", Page(1) + Header() + Raster(2).substr(0, 40), 1, 1},
+      {"between pages", Page(1), 1, 0},
+  };
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+    for (const Stage& stage : stages) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + stage.pszName);
+      RunningProgram program(Started());
+      const int pid = program.pid();
+      ASSERT_TRUE(program.Write(stage.fed));
+      ASSERT_TRUE(program.WaitUntilInputTaken());
+      EXPECT_EQ(PageFilesOf(pid).size(), stage.pageFiles);
+      EXPECT_EQ(FilesIn(tmp_.path()).size(), stage.rasterFiles);
+      program.Signal(sig);
+      EXPECT_TRUE(program.WaitForExit(10000)) << "still running 10 s after the signal";
+      const ProgramResult r = program.Finish();
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
+      EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// A spooler's wrapper that starts the filter with these signals ignored, and
+// cancels by SIGTERM, still gets the zero bytes and the trailer.
+TEST_F(Interrupt, IgnoredAtStartStayIgnored) {
+  Settings("Copies=2\nCollate=OFF\n");
+  const ProgramResult reference = RunJob(Page(1));
+  const JobStream ref = Split(reference.out);
+  ASSERT_TRUE(ref.ok);
+
+  RunningProgram program(Started("HUP INT QUIT"));
+  const int pid = program.pid();
+  ASSERT_TRUE(program.Write(Header() + Raster(1).substr(0, 40)));
+  ASSERT_TRUE(program.WaitUntilInputTaken());
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) program.Signal(sig);
+  EXPECT_FALSE(program.WaitForExit(300));
+  program.Signal(SIGTERM);
+  const ProgramResult r = program.Finish();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  const std::string expected = ref.pjlHeader + std::string(kZeroBytes, '\0') + kTrailer;
+  EXPECT_TRUE(r.out == expected) << FirstDifference(expected, r.out);
+  EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -217,8 +217,8 @@ struct Printed {
 };
 
 void ExpectPages(const Job& job, const std::vector<Raster>& input, const std::vector<Printed>& printed,
-                 bool grey, std::uint32_t pageWidth = 2, std::uint32_t pageHeight = 1) {
-  EXPECT_EQ(job.result.status, 0) << job.result.err;
+                 bool grey, std::uint32_t pageWidth = 2, std::uint32_t pageHeight = 1, int status = 0) {
+  EXPECT_EQ(job.result.status, status) << job.result.err;
   std::vector<DecodedPage> strict;
   ASSERT_TRUE(ParseStrict(job.raster, &strict));
   const std::vector<DecodedPage> cups = ReadWithLibcups(job.raster);
@@ -307,23 +307,23 @@ TEST(RasterOutput, PageThatCannotBeWrittenIsDroppedAndTheJobEnds) {
   // (about 1.8 KB) through. SIGXFSZ ignored: the write fails with EFBIG.
   const std::vector<Raster> pages = {Filled(0xFF, 64, 64), Noise(5, 64, 64), Filled(0x00, 64, 64)};
   const Job job = RunJob("PageSize=Letter\nZVMonoColor=FullColor\n", pages, "ulimit -f 6; trap '' XFSZ;");
-  EXPECT_EQ(job.result.status, 0);
-  EXPECT_NE(job.result.err.find("ERROR: "), std::string::npos) << job.result.err;
-  EXPECT_TRUE(job.result.err.ends_with("INFO: The printer is ready to print.\n")) << job.result.err;
+  // The job lost a page: it fails, so that the spooler tries it again.
+  EXPECT_EQ(job.result.status, 1);
+  EXPECT_EQ(job.result.err, "ERROR: Writing the page to its page file failed!\n");
   // The complete first page is kept, nothing of the failed page or after it.
-  ExpectPages(job, pages, {{0}}, false, 8, 8);
+  ExpectPages(job, pages, {{0}}, false, 8, 8, 1);
 }
 
 TEST(RasterOutput, PageFileNameTakenByALinkEndsTheJobWithTheFinishedPages) {
   const std::vector<Raster> pages = {Noise(1), Noise(2), Noise(3)};
   const Job second = RunJob("PageSize=A4\nZVMonoColor=FullColor\n", pages, "", {2});
-  EXPECT_EQ(second.result.status, 0);
+  EXPECT_EQ(second.result.status, 1);
   EXPECT_NE(second.result.err.find("ERROR: "), std::string::npos) << second.result.err;
   EXPECT_EQ(second.result.out.find("planted"), std::string::npos);
-  ExpectPages(second, pages, {{0}}, false);
+  ExpectPages(second, pages, {{0}}, false, 2, 1, 1);
 
   const Job first = RunJob("PageSize=A4\nZVMonoColor=FullColor\n", pages, "", {1});
-  EXPECT_EQ(first.result.status, 0);
+  EXPECT_EQ(first.result.status, 1);
   EXPECT_NE(first.result.err.find("ERROR: "), std::string::npos) << first.result.err;
   EXPECT_EQ(first.raster, "");
 }

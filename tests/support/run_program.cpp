@@ -37,13 +37,13 @@ pid_t Spawn(const ProgramRun& run, int fds[3]) {
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
-  // The child starts with default signal dispositions (SIGPIPE, SIGTERM).
+  // The child starts with default signal dispositions (SIGPIPE, SIGTERM, and
+  // the interrupts, which a test runner may have been started with ignored).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
+  for (const int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t empty;
   sigemptyset(&empty);
