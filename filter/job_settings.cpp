@@ -234,6 +234,9 @@ int ReadPaperInf(const char* pszPath, JobSettings* pSettings) {
 }
 
 int ReadPaperFiles(JobSettings* pSettings, const RcInfo* pRcInfo) {
+  // The paper files lie in the directory of the printer the resource file's
+  // section names; a file without a section names none.
+  if (pRcInfo->szPrinterName[0] == '\0') return ReportError(ErrorCode::ERR_SECTION_NOT_FOUND);
   const char* pszPaper = FindParamValue("PageSize", pRcInfo);
   if (pszPaper == nullptr) pszPaper = "";
   char szImagingArea[kPathBufSize];

@@ -258,7 +258,13 @@ int SetNumericalParam(int nRow, const char* pszValue, RcInfo* pRcInfo, int bChec
 
 char* ReadFileLine(char* pszBuf, int nSize, std::FILE* pFile) {
   if (nSize < 2 || std::fgets(pszBuf, nSize, pFile) == nullptr) return nullptr;
-  if (char* pNewline = std::strchr(pszBuf, '\n')) *pNewline = '\0';
+  // A carriage return before the line end belongs to the line end: files
+  // written with CRLF line ends read as the same lines.
+  char* pEnd = std::strchr(pszBuf, '\n');
+  if (pEnd == nullptr && std::feof(pFile)) pEnd = pszBuf + std::strlen(pszBuf);
+  if (pEnd == nullptr) return pszBuf;
+  if (pEnd > pszBuf && pEnd[-1] == '\r') --pEnd;
+  *pEnd = '\0';
   return pszBuf;
 }
 

@@ -130,8 +130,9 @@ int TraceLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 inline constexpr int kLineBufSize = 1024;    ///< line buffer of every text reader
 inline constexpr int kValueBufSize = 1025;   ///< value buffer of SplitKeyValue
 
-/// Reads the next line (at most nSize - 1 characters) without its "\n" into
-/// pszBuf. Returns pszBuf, or nullptr at end of input or on a read error.
+/// Reads the next line (at most nSize - 1 characters) without its "\n" or
+/// "\r\n" (a final "\r" at the end of the file goes too) into pszBuf.
+/// Returns pszBuf, or nullptr at end of input or on a read error.
 char* ReadFileLine(char* pszBuf, int nSize, std::FILE* pFile);
 
 /// Removes blanks and tabs from pszText in place; returns pszText.

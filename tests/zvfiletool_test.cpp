@@ -314,14 +314,14 @@ TEST(LineOps, SplitKeyValue) {
   ResetProgramRcInfo();
 }
 
-TEST(LineOps, ReadFileLineSplitsLongLinesAndKeepsCarriageReturns) {
+TEST(LineOps, ReadFileLineSplitsLongLinesAndEndsLinesAtCrLf) {
   const std::string longLine(1500, 'x');
-  const std::string text = "a\r\n\n" + longLine + "\nlast";
+  const std::string text = "a\r\n\n" + longLine + "\nb\rc\nlast\r";
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   ASSERT_NE(file, nullptr);
   char buf[kLineBufSize];
   ASSERT_EQ(ReadFileLine(buf, kLineBufSize, file), buf);
-  EXPECT_STREQ(buf, "a\r");
+  EXPECT_STREQ(buf, "a");  // a carriage return before the line end is part of it
   ASSERT_NE(ReadFileLine(buf, kLineBufSize, file), nullptr);
   EXPECT_STREQ(buf, "");
   ASSERT_NE(ReadFileLine(buf, kLineBufSize, file), nullptr);
@@ -329,7 +329,9 @@ TEST(LineOps, ReadFileLineSplitsLongLinesAndKeepsCarriageReturns) {
   ASSERT_NE(ReadFileLine(buf, kLineBufSize, file), nullptr);
   EXPECT_EQ(std::string(buf), std::string(477, 'x'));
   ASSERT_NE(ReadFileLine(buf, kLineBufSize, file), nullptr);
-  EXPECT_STREQ(buf, "last");
+  EXPECT_STREQ(buf, "b\rc");  // elsewhere it stays
+  ASSERT_NE(ReadFileLine(buf, kLineBufSize, file), nullptr);
+  EXPECT_STREQ(buf, "last");  // so does the end of the file
   EXPECT_EQ(ReadFileLine(buf, kLineBufSize, file), nullptr);
   std::fclose(file);
 }
@@ -386,7 +388,7 @@ TEST_F(RcFile, ValuesThatNameNoItemAreSkipped) {
             0);
   EXPECT_EQ(row(0).nIndex, 1);
   EXPECT_EQ(row(1).nIndex, 1);
-  EXPECT_EQ(row(5).nIndex, 0);  // "ON\r" names no item
+  EXPECT_EQ(row(5).nIndex, 1);  // CRLF line ends read as line ends
   EXPECT_EQ(row(4).nValue, 3);  // a number still reads its digits
 }
 

@@ -692,9 +692,9 @@ TEST_P(BadFiles, GiveDefinedStatusNeverSignalDeath) {
       kind == "ppm" ? path : model.Write("pages.ppm", PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 5)));
   const Outcome run = RunWithFaults(model.FilterOn(input));
   EXPECT_EQ(run.signal, 0) << run.err;
-  // 0 job printed, 1 no pages or file unreadable, 5 rc invalid, 6/7 paperinf,
-  // 13/14 malformed paper line (silent by design).
-  EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 5 || run.status == 6 ||
+  // 0 job printed, 1 no pages or file unreadable, 4 rc without a section
+  // header, 5 rc invalid, 6/7 paperinf, 13/14 malformed paper line (silent by design).
+  EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 4 || run.status == 5 || run.status == 6 ||
               run.status == 7 || run.status == 13 || run.status == 14)
       << "status " << run.status << "\n" << run.err;
   if (run.status != 0 && run.status != 13 && run.status != 14) {

@@ -109,6 +109,9 @@ TEST_F(Entry, ModelFileFailures) {
   const Case cases[] = {
       {"rc", "Copies=2\n[M]\n", 5, "Error: invalid printer name at rc-file !!\n"},
       {"rc", "[M]\n[N]\n", 5, "Error: invalid printer name at rc-file !!\n"},
+      // No section header: no printer whose paper files could be read.
+      {"rc", "# comments only\n", 4, "Error: section not found !!\n"},
+      {"rc", "\n", 4, "Error: section not found !!\n"},
       {"paperinf", "", 6, "Error: A4 :invalid format found in paperinf !!\n"},
       {"paperinf", "h e a d\n# sizes\nA4: 8 4\n", 6,
        "Error: A4 :invalid format found in paperinf !!\n"},
@@ -155,6 +158,17 @@ TEST_F(Entry, PaperMissingFromBothModelFiles) {
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.err, "Error: Letter: paper info not found in paperinf !!\n");
   EXPECT_EQ(r.out, "");
+}
+
+// CRLF line ends are line ends: the selected paper is the one written.
+TEST_F(Entry, ResourceFileWithCrLfLineEnds) {
+  files_["rc"] = "[M]\r\nPageSize=Letter\r\n";
+  files_["paperinf"] = "h e a d\r\nA4: 8 4\r\nLetter: 4 2\r\n";
+  files_["M/inf/PaperDimension"] = "A4: 595 842\r\nLetter: 612 792\r\n";
+  const ProgramResult r =
+      Run({"-pi", "@paperinf", "-rc", "@rc"}, "P6\n4 2\n255\n" + std::string(4 * 2 * 3, '\x7f'));
+  ExpectJobRan(r);
+  EXPECT_NE(r.out.find("@PJL SET PAPER=LETTER"), std::string::npos);
 }
 
 TEST_F(Entry, ModelDirectoryComesFromThePrinterName) {
