@@ -3,8 +3,12 @@
 // Ghostscript rendered). Usage: pwg_compare JOBFILE PPMFILE|- [--gray]
 // With --gray the PPM pixels are turned grey the way the printer's grey mode
 // does before the comparison. Exit status 0 when every page is equal.
+// pwg_compare --ink-box JOBFILE prints, for each page, its size and the box
+// around every pixel that is not white: "W H X0 Y0 X1 Y1" (pixels, top left
+// origin, inclusive), or "W H blank".
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,24 +62,71 @@ unsigned char Gray(const unsigned char* rgb) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: pwg_compare JOBFILE PPMFILE|- [--gray]\n";
-    return 2;
-  }
-  const bool gray = argc > 3 && std::string_view(argv[3]) == "--gray";
-  std::ifstream jobFile(argv[1], std::ios::binary);
-  std::vector<unsigned char> job((std::istreambuf_iterator<char>(jobFile)),
-                                 std::istreambuf_iterator<char>());
+// The job's PWG raster stream, opened with libcups, or nullptr.
+cups_raster_t* OpenRaster(const char* path, std::vector<unsigned char>& job, MemoryStream& stream) {
+  std::ifstream jobFile(path, std::ios::binary);
+  job.assign(std::istreambuf_iterator<char>(jobFile), std::istreambuf_iterator<char>());
   const std::string_view text(reinterpret_cast<const char*>(job.data()), job.size());
   const std::string_view enter = "@PJL ENTER LANGUAGE=PWGRASTER\n";
   const std::size_t start = text.find(enter);
   if (start == std::string_view::npos) {
-    std::cerr << "pwg_compare: no PWG raster in " << argv[1] << '\n';
-    return 1;
+    std::cerr << "pwg_compare: no PWG raster in " << path << '\n';
+    return nullptr;
   }
-  MemoryStream stream{&job, start + enter.size()};
-  cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
+  stream = MemoryStream{&job, start + enter.size()};
+  return cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
+}
+
+int InkBoxes(const char* path) {
+  std::vector<unsigned char> job;
+  MemoryStream stream{};
+  cups_raster_t* raster = OpenRaster(path, job, stream);
+  if (raster == nullptr) return 1;
+  cups_page_header2_t header;
+  int pages = 0;
+  while (cupsRasterReadHeader2(raster, &header)) {
+    ++pages;
+    const unsigned channels = header.cupsBitsPerPixel / 8;
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    unsigned x0 = header.cupsWidth, y0 = header.cupsHeight, x1 = 0, y1 = 0;
+    bool ink = false;
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
+          header.cupsBytesPerLine) {
+        std::cerr << "pwg_compare: page " << pages << " ends at line " << y << '\n';
+        return 1;
+      }
+      for (unsigned x = 0; x < header.cupsWidth; ++x) {
+        bool white = true;
+        for (unsigned c = 0; c < channels; ++c) white = white && line[x * channels + c] == 255;
+        if (white) continue;
+        ink = true;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+    std::cout << header.cupsWidth << ' ' << header.cupsHeight << ' ';
+    if (ink) {
+      std::cout << x0 << ' ' << y0 << ' ' << x1 << ' ' << y1 << '\n';
+    } else {
+      std::cout << "blank\n";
+    }
+  }
+  cupsRasterClose(raster);
+  return pages > 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--ink-box") return InkBoxes(argv[2]);
+  if (argc < 3) {
+    std::cerr << "usage: pwg_compare JOBFILE PPMFILE|- [--gray]\n"
+                 "       pwg_compare --ink-box JOBFILE\n";
+    return 2;
+  }
+  const bool gray = argc > 3 && std::string_view(argv[3]) == "--gray";
+  std::vector<unsigned char> job;
+  MemoryStream stream{};
+  cups_raster_t* raster = OpenRaster(argv[1], job, stream);
+  if (raster == nullptr) return 1;
   std::FILE* ppm = std::string_view(argv[2]) == "-" ? stdin : std::fopen(argv[2], "rb");
   if (raster == nullptr || ppm == nullptr) {
     std::cerr << "pwg_compare: cannot open the raster or the PPM input\n";
