@@ -85,6 +85,83 @@ expect_status 6 "rasterfilter refused the model files of TINY (status 5)" -- run
 printf '[TINY]\nPageSize=Letter\n' >"$inf/zvTINYrc"
 [ ! -s "$work/out.prn" ] || fail "a refused job wrote to the printer"
 
+# --- Outcomes of rasterfilter: retry, hold and remove told apart -----------
+# A printer that goes away: retried, never removed.
+run <"$work/doc.ps" >/dev/full 2>"$work/err.txt"
+status=$?
+[ $status -eq 1 ] || fail "printer gone: status $status, not 1: $(cat "$work/err.txt")"
+grep -q -x "ERROR: Writing the job to the printer failed!" "$work/err.txt" ||
+  fail "printer gone: no message from rasterfilter: $(cat "$work/err.txt")"
+grep -q "the printer did not take the job" "$work/err.txt" || fail "printer gone: no message"
+# A resource file without a section header: held, the filter's message shown.
+cp "$inf/zvTINYrc" "$work/rc.saved"
+printf '# no section\nPageSize=A4\n' >"$inf/zvTINYrc"
+expect_status 6 "Error: invalid printer name at rc-file !!" -- run <"$work/doc.ps"
+printf '# comments only\n' >"$inf/zvTINYrc"
+expect_status 6 "Error: section not found !!" -- run <"$work/doc.ps"
+grep -q "refused the model files of TINY (status 4)" "$work/err.txt" || fail "no hold message"
+[ ! -s "$work/out.prn" ] || fail "a refused job wrote to the printer"
+cp "$work/rc.saved" "$inf/zvTINYrc"
+mv "$inf/ImagingArea" "$work/ImagingArea.saved"
+expect_status 6 "Error: $inf/ImagingArea :cannot open file !!" -- run <"$work/doc.ps"
+mv "$work/ImagingArea.saved" "$inf/ImagingArea"
+# Local faults of the filter (a page file that cannot be written, no memory)
+# and statuses that come without a message are retried, never removed.
+fake=$work/fake-rasterfilter
+for case in 'ERROR: Writing the page to its page file failed!:1' ':1' ':5' 'ERROR: Insufficient memory!:1'; do
+  printf '#!/bin/sh\ncat >/dev/null\n[ -z "%s" ] || echo "%s" >&2\nexit %s\n' \
+    "${case%:*}" "${case%:*}" "${case##*:}" >"$fake"
+  chmod +x "$fake"
+  expect_status 1 "retried" -- run --rasterfilter="$fake" <"$work/doc.ps"
+done
+
+# --- A resource file with CRLF line ends: wrapper and filter both read Letter
+printf '[TINY]\r\nPageSize = Letter\r\nZVMonoColor=Auto\r\n' >"$inf/zvTINYrc"
+run <"$work/doc.ps" >"$work/crlf.prn" 2>"$work/err.txt" || fail "CRLF resource file: $(cat "$work/err.txt")"
+"$inspector" "$work/crlf.prn" >"$work/crlf.txt" || fail "CRLF job: $(cat "$work/crlf.txt")"
+grep -q -x -F '  @PJL SET PAPER=LETTER' "$work/crlf.txt" || fail "CRLF: the job's paper is not Letter"
+[ "$(grep -c '^  Width 127, Height 165,' "$work/crlf.txt")" -eq 3 ] || fail "CRLF: pages not Letter-sized"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g127x165 -dFIXEDMEDIA -sstdout=%stderr \
+  -sOutputFile=- "$work/doc.ps" | "$compare" "$work/crlf.prn" - >/dev/null ||
+  fail "CRLF: pages differ from Ghostscript's rendering at Letter"
+cp "$work/rc.saved" "$inf/zvTINYrc"
+
+# --- -Z values are never expanded as file names -----------------------------
+mkdir "$work/glob"
+: >"$work/glob/password=9999"
+(cd "$work/glob" && run '-Z*' '-Z/etc/pa*' acct <"$work/doc.ps" >"$work/glob.prn" 2>"$work/err.txt") ||
+  fail "-Z with patterns: $(cat "$work/err.txt")"
+"$inspector" "$work/glob.prn" >"$work/glob.txt" || fail "-Z with patterns: $(cat "$work/glob.txt")"
+grep -q 'HOLDKEY' "$work/glob.txt" && fail "-Z* set the PIN from a file name"
+grep -q "ignoring unknown -Z option '\*'" "$work/err.txt" || fail "-Z*: no message"
+grep -q "ignoring unknown -Z option '/etc/pa\*'" "$work/err.txt" || fail "-Z/etc/pa*: no message"
+grep -q '/etc/passwd' "$work/err.txt" && fail "-Z/etc/pa* listed files"
+
+# --- PostScript that does not start with %! at byte 0 ----------------------
+printf '[TINY]\nPageSize=A4\n' >"$inf/zvTINYrc"
+printf '\004' | cat - "$work/doc.ps" >"$work/ctrl-d.ps"
+{
+  printf '\033%%-12345X@PJL JOB NAME="x"\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n'
+  cat "$work/doc.ps"
+  printf '\033%%-12345X@PJL EOJ\r\n\033%%-12345X'
+} >"$work/pjl.ps"
+# EPS with the DOS binary header: magic, offset 30 and length of the PostScript.
+size=$(wc -c <"$work/doc.ps")
+{
+  printf '\305\320\323\306\036\000\000\000'
+  printf '%b' "\\0$(printf '%03o' $((size % 256)))\\0$(printf '%03o' $((size / 256 % 256)))\\0\\0"
+  head -c 18 /dev/zero
+  cat "$work/doc.ps"
+} >"$work/dos.eps"
+for doc in ctrl-d.ps pjl.ps dos.eps; do
+  run <"$work/$doc" >"$work/kind.prn" 2>"$work/err.txt" || fail "$doc refused: $(cat "$work/err.txt")"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g120x170 -dFIXEDMEDIA -sstdout=%stderr \
+    -sOutputFile=- "$work/doc.ps" | "$compare" "$work/kind.prn" - >/dev/null ||
+    fail "$doc: pages differ from the plain PostScript's"
+done
+head -c 3000 /dev/urandom | tr -d '%\004\033\305' >"$work/junk.bin"
+expect_status 3 "neither PostScript nor PDF" -- run <"$work/junk.bin"
+
 # --- Cancel: HUP, INT and QUIT to the process group, as lprm does ---------
 # Large pages, so that the job is still running when the signals come.
 big=$work/printers/BIG/inf
@@ -120,4 +197,4 @@ status=$?
 "$inspector" "$work/cancel.prn" >"$work/cancel.txt" || fail "cancelled job: $(cat "$work/cancel.txt")"
 pages=$(sed -n 's/^Total: \([0-9]*\) pages.*/\1/p' "$work/cancel.txt")
 [ "$pages" -lt 10 ] || fail "the cancelled job went on for $pages pages"
-echo "PASS: wrapper options, pages, input kinds, exit codes and cancel after $pages of 100 pages"
+echo "PASS: wrapper options, pages, input kinds, exit codes, outcomes, CRLF, literal -Z values, PostScript kinds and cancel after $pages of 100 pages"
