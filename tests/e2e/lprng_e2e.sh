@@ -9,10 +9,10 @@
 # and whose devices are plain files. Prints a multi-page PostScript document
 # and a PDF on two queues at once, a cancelled job and a text file, and checks
 # the device files: the PJL header carries the job options, every page decoded
-# by libcups equals Ghostscript's own rendering at the model's raster size, a
-# cancelled job still ends with the PJL trailer, and an unprintable document is
-# removed rather than retried, and a queue without its model files holds its
-# job. Exit status 77 means skipped; E2E_KEEP=1 keeps the work directory.
+# by libcups equals Ghostscript's own rendering at the model's raster size
+# (fitted to the sheet where a page is larger), a cancelled job still ends with
+# the PJL trailer, and an unprintable document is removed rather than retried,
+# and a queue without its model files holds its job. Exit status 77 means skipped; E2E_KEEP=1 keeps the work directory.
 set -u
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -179,11 +179,16 @@ EOF
 printf 'A plain text file: the printer takes PostScript and PDF only.\n' >"$work/docs/notes.txt"
 chmod -R a+rX "$work/docs"
 
-# Renders a document as the wrapper does for a raster size and compares it
-# with the pages on a device.
-compare_pages() { # device document WxH [--gray]
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g"$3" -dFIXEDMEDIA \
-    -sstdout=%stderr -sOutputFile=- "$2" | "$compare" "$1" - ${4:+"$4"}
+# Renders a document with Ghostscript at a raster size and compares it with
+# the pages on a device. A page larger than the sheet is fitted to it, as
+# Ghostscript's own -dFitPage does.
+compare_pages() { # device document WxH [--gray] [gs options...]
+  device=$1 document=$2 size=$3
+  shift 3
+  gray=
+  [ "${1:-}" = --gray ] && gray=--gray && shift
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g"$size" -dFIXEDMEDIA "$@" \
+    -sstdout=%stderr -sOutputFile=- "$document" | "$compare" "$device" - ${gray:+"$gray"}
 }
 expect_line() { # file line
   grep -q -x -F -- "$2" "$1" || fail "$(basename "$1"): no line '$2'"
@@ -227,8 +232,9 @@ for line in '  @PJL SET HOLD=STORE' '  @PJL SET HOLDTYPE=PRIVATE' '  @PJL SET HO
 done
 grep -q '^Total: 2 pages' "$work/q2.txt" || fail "q2: not 2 pages: $(tail -1 "$work/q2.txt")"
 grep -q 'OUTBIN\|SPECIALRED' "$work/q2.txt" && fail "q2: options of the q1 job leaked"
-compare_pages "$work/dev/q2" "$work/docs/grey.pdf" 5100x6600 --gray || fail "q2 pages differ"
-echo "ok: two queues at once: 3 colour A4 pages and 2 grey Letter pages equal Ghostscript's"
+# The PDF's pages are A4, taller than Letter: shrunk to fit the sheet.
+compare_pages "$work/dev/q2" "$work/docs/grey.pdf" 5100x6600 --gray -dFitPage || fail "q2 pages differ"
+echo "ok: two queues at once: 3 colour A4 pages and 2 grey A4 pages fitted to Letter equal Ghostscript's"
 
 # --- A job cancelled with lprm while it prints ----------------------------
 lpr -P"$(at q3)" -J"E2E cancel" "$work/docs/long.ps" || fail "lpr q3"

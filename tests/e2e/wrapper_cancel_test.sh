@@ -1,0 +1,104 @@
+#!/bin/sh
+# Cancels jobs of the LPRng filter wrapper at many points, as lprm does: HUP,
+# INT and QUIT to the job's process group (some runs get a second round), and
+# nothing else. Each time the wrapper must end within a bound, with status 0,
+# leaving no process of the job behind and no temporary file, and whatever
+# reached the printer must be a whole job (ended by its PJL trailer) or nothing.
+#
+#   wrapper_cancel_test.sh WRAPPER RASTERFILTER INSPECTOR [RUNS]
+set -u
+wrapper=$1
+rasterfilter=$2
+inspector=$3
+runs=${4:-40}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-cancel-test.XXXXXX") || fail mktemp
+trap 'rm -rf "$work"' EXIT
+inf=$work/printers/BIG/inf
+mkdir -p "$inf" "$work/tmp"
+printf 'BIG paperinf 600dpi RGB\nA4: 2480 3508\n' >"$inf/paperinf"
+printf 'A4: 12 12 583 830\n' >"$inf/ImagingArea"
+printf 'A4: 595 842\n' >"$inf/PaperDimension"
+printf '[BIG]\nPageSize=A4\n' >"$inf/zvBIGrc"
+cat >"$work/long.ps" <<'PS'
+%!PS
+1 1 40 { pop 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } for
+PS
+
+# Signals once the wrapper takes them (HUP blocked to be read, or caught), so
+# that a signal can never meet a process that has not started yet.
+blocked() {
+  for field in SigBlk SigCgt; do
+    mask=$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] && [ $((0x$mask & 1)) -eq 1 ] && return 0
+  done
+  return 1
+}
+children() { cat "/proc/$1/task/$1/children" 2>/dev/null; }
+cancel() {
+  kill -s HUP -- -"$1" 2>/dev/null
+  kill -s INT -- -"$1" 2>/dev/null
+  kill -s QUIT -- -"$1" 2>/dev/null
+}
+
+run=0
+while [ $run -lt "$runs" ]; do
+  run=$((run + 1))
+  out=$work/out.$run
+  : >"$out"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    setsid "$wrapper" --model=BIG --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \
+    --tmpdir="$work/tmp" <"$work/long.ps" >"$out" 2>"$work/err.$run" &
+  group=$!
+  waited=0
+  until blocked "$group"; do
+    waited=$((waited + 1))
+    [ $waited -lt 3000 ] || fail "run $run: the wrapper did not start"
+    sleep 0.01
+  done
+  # The point of the cancel: at once, as soon as the children exist (the page
+  # pipe is there), once the first bytes reached the printer, or later.
+  case $((run % 5)) in
+    0) point="at once" ;;
+    1)
+      point="as the children start"
+      until [ -n "$(children "$group")" ] || ! kill -0 "$group" 2>/dev/null; do :; done
+      ;;
+    2)
+      point="right after the children"
+      until [ "$(children "$group" | wc -w)" -ge 2 ] || ! kill -0 "$group" 2>/dev/null; do :; done
+      ;;
+    3)
+      point="at the first printed byte"
+      until [ -s "$out" ] || ! kill -0 "$group" 2>/dev/null; do sleep 0.01; done
+      ;;
+    4)
+      point="after $((run % 7 * 150)) ms"
+      sleep "$(printf '0.%03d' $((run % 7 * 150)))"
+      ;;
+  esac
+  cancel "$group"
+  [ $((run % 2)) -eq 0 ] && cancel "$group"  # LPRng's second round
+  waited=0
+  while kill -0 "$group" 2>/dev/null && [ "$(ps -o stat= -p "$group")" != Z ]; do
+    waited=$((waited + 1))
+    [ $waited -lt 1200 ] ||
+      fail "run $run ($point): the wrapper did not end within 120 s: $(ps -s "$group" -o pid,stat,args)"
+    sleep 0.1
+  done
+  wait "$group"
+  status=$?
+  left=$(ps -s "$group" -o pid= 2>/dev/null)
+  [ -z "$left" ] || fail "run $run ($point): processes outlived the wrapper: $(ps -s "$group" -o pid,stat,args)"
+  [ $status -eq 0 ] || fail "run $run ($point): status $status: $(cat "$work/err.$run")"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "run $run ($point): temporary files left: $(ls -A "$work/tmp")"
+  if [ -s "$out" ]; then
+    "$inspector" "$out" >"$work/job.txt" 2>&1 || fail "run $run ($point): broken job: $(tail -3 "$work/job.txt")"
+  fi
+  rm -f "$out"
+done
+echo "PASS: $runs cancelled jobs ended, each within the bound, with nothing left behind"
