@@ -40,11 +40,10 @@ TEST(WrapperOptions, OwnAndLprngOptions) {
 
 // -Z values are taken literally: nothing is expanded, split or interpreted.
 TEST(WrapperOptions, ZValuesAreLiteral) {
-  const WrapperOptions o =
-      Parse({"-Z*", "-Z/etc/pa*", "-Zpassword=$(id)*,duplex=a=b", "-Zx", "-Z,,", "-Zscaling=zoom"});
+  const WrapperOptions o = Parse(
+      {"-Z*", "-Z/etc/pa*", "-Zpassword=$(id)*,Duplex=a=b", "-Zx", "-Z,,", "-Zscaling=zoom", "-Z=1"});
   EXPECT_EQ(o.password, "$(id)*");
-  const std::vector<std::pair<std::string, std::string>> choices = {
-      {"*", ""}, {"/etc/pa*", ""}, {"duplex", "a=b"}, {"x", ""}};
+  const std::vector<std::string> choices = {"*", "/etc/pa*", "Duplex=a=b", "x", "=1"};
   EXPECT_EQ(o.jobChoices, choices);
   EXPECT_EQ(o.scaling, Scaling::kAuto);
   EXPECT_EQ(o.notes, std::vector<std::string>{

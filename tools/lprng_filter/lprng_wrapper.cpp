@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "document_kind.h"
 #include "filter_outcome.h"
+#include "job_options.h"
 #include "job_processes.h"
 #include "job_settings.h"
 #include "wrapper_options.h"
@@ -41,6 +43,11 @@ constexpr const char* kAutoScaling = R"(<< /Policies << /PageSize 13 >>
     matrix currentmatrix [ f 0 0 f w 2 div 1 f sub mul h 2 div 1 f sub mul ]
     matrix concatmatrix setmatrix
   } if end } bind >> setpagedevice)";
+
+// Most collated copies rendered for one job (the settings tool's own limit).
+constexpr int kMaxCollatedCopies = 999;
+// Between collated copies of a two-sided job: a blank back after an odd page.
+constexpr const char* kNewSheet = "currentpagedevice /PageCount get 2 mod 1 eq { showpage } if";
 
 void Message(const std::string& text) {
   const std::string line = std::string(kProgram) + ": " + text + "\n";
@@ -111,6 +118,10 @@ std::optional<std::string> NonEmpty(const std::string& value) {
   return value;
 }
 
+// Ghostscript's command. rasterfilter makes uncollated copies itself, one
+// page at a time, but not collated ones: for those Ghostscript renders the
+// document once per copy, and with two-sided printing a copy that ends on a
+// front side gets a blank back, so that the next copy starts on a new sheet.
 std::vector<std::string> GhostscriptCommand(const std::string& gs, const JobSettings& settings,
                                             Scaling scaling, const std::string& document) {
   std::vector<std::string> argv = {
@@ -122,9 +133,44 @@ std::vector<std::string> GhostscriptCommand(const std::string& gs, const JobSett
     argv.push_back("-c");
     argv.push_back(kAutoScaling);
   }
-  argv.push_back("-f");
-  argv.push_back(document);
+  const int copies = settings.nCollate == 1 && settings.nCopies > 1
+                         ? std::min<int>(settings.nCopies, kMaxCollatedCopies)
+                         : 1;
+  const bool twoSided = settings.nDuplex == 1 || settings.nDuplex == 2;
+  for (int copy = 0; copy < copies; ++copy) {
+    if (copy > 0 && twoSided) {
+      argv.push_back("-c");
+      argv.push_back(kNewSheet);
+    }
+    argv.push_back("-f");
+    argv.push_back(document);
+  }
   return argv;
+}
+
+// Writes the job's resource file: the model's with the job's choices applied.
+// A choice the model does not offer is reported and left out, so the job
+// prints with the printer's setting for it. kJobSuccess, or the exit code.
+int WriteJobChoices(const WrapperOptions& options, const std::string& rcfile,
+                    const std::string& jobRcfile) {
+  ModelOptions model;
+  std::string error;
+  if (model.Load(options.printersDir, options.model, &error) != 0) {
+    return Fail(kJobHold, "cannot check the job's -Z options: " + error);
+  }
+  const JobOptionsResult result = WriteJobRcFile(model, rcfile.c_str(), jobRcfile.c_str(),
+                                                 options.jobChoices, BadChoices::kSkip);
+  for (const ChoiceProblem& problem : result.problems) {
+    if (problem.kind != ChoiceProblem::Kind::kNotOffered) {
+      Message("ignoring unknown -Z option '" + problem.key + "'");
+    } else {
+      Message("ignoring -Z " + problem.message);
+    }
+  }
+  if (result.status == JobOptionsStatus::kConfig) {
+    return Fail(kJobHold, "cannot apply the job's -Z options: " + result.error);
+  }
+  return kJobSuccess;
 }
 
 }  // namespace
@@ -142,9 +188,6 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
                             tmpEnv != nullptr && tmpEnv[0] != '\0' ? tmpEnv : "/tmp");
   if (!options.configError.empty()) return Fail(kJobHold, options.configError);
   for (const std::string& note : options.notes) Message(note);
-  for (const auto& [key, value] : options.jobChoices) {
-    Message("ignoring unknown -Z option '" + key + "'");
-  }
 
   // --- Model files ---
   const std::string& model = options.model;
@@ -169,13 +212,30 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
     return Fail(kJobHold, "Ghostscript (" + options.gs + ") not found");
   }
 
+  // --- Job environment ---
+  ::umask(077);
+  WorkDir work;
+  if (!work.Create(options.tmpBase)) {
+    return Fail(kJobFail, "cannot create a temporary directory in " + options.tmpBase);
+  }
+
+  // The job's choices of the model's settings go into its own copy of the
+  // resource file, checked against the model's function list; the model's
+  // file is only read.
+  std::string jobRcfile = rcfile;
+  if (!options.jobChoices.empty()) {
+    const int status = WriteJobChoices(options, rcfile, work.Path() + "/job.rc");
+    if (status != kJobSuccess) return status;
+    jobRcfile = work.Path() + "/job.rc";
+  }
+
   // The page size comes from the filter's own entry code, reading the same
   // files as rasterfilter will: Ghostscript renders exactly the raster the
   // filter then reads. Its messages are the filter's own.
   ::setenv("OSTREL_PRINTERS_DIR", options.printersDir.c_str(), 1);
   JobSettings settings;
   settings.pszPaperInfPath = paperinf.c_str();
-  settings.pszRcPath = rcfile.c_str();
+  settings.pszRcPath = jobRcfile.c_str();
   if (const int status = LoadJobSettings(&settings)) {
     const char* paper = FindParamValue("PageSize", &ProgramRcInfo());
     const JobOutcome outcome = EntryRefused(status, model, paper != nullptr ? paper : "");
@@ -187,12 +247,6 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
                               " has no usable raster size in " + paperinf);
   }
 
-  // --- Job environment ---
-  ::umask(077);
-  WorkDir work;
-  if (!work.Create(options.tmpBase)) {
-    return Fail(kJobFail, "cannot create a temporary directory in " + options.tmpBase);
-  }
   ::setenv("TMPDIR", work.Path().c_str(), 1);
   SetOrUnset("OWNER", NonEmpty(options.owner));
   SetOrUnset("TITLE", NonEmpty(options.title));
@@ -250,7 +304,7 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   ghostscript.fd3 = copyFd >= 0 ? -1 : 0;
   ghostscript.deathSignal = SIGKILL;
   ChildSpec filter;
-  filter.argv = {rasterfilter, "-pi", paperinf, "-rc", rcfile};
+  filter.argv = {rasterfilter, "-pi", paperinf, "-rc", jobRcfile};
   // On the wrapper's death rasterfilter ends its page and the job.
   filter.deathSignal = SIGTERM;
   const PipelineEnd end = RunPipeline(ghostscript, filter, signals, ReportCancel, kCancelGrace);

@@ -49,8 +49,8 @@ void TakeZOptions(const std::string& text, WrapperOptions* pOptions) {
         pOptions->notes.push_back("ignoring -Z scaling='" + value +
                                   "': the values are auto, fit and none; auto is used");
       }
-    } else if (!key.empty()) {
-      pOptions->jobChoices.emplace_back(key, value);
+    } else if (!pair.empty()) {
+      pOptions->jobChoices.emplace_back(pair);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

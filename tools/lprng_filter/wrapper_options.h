@@ -27,8 +27,9 @@ struct WrapperOptions {
   std::optional<std::string> outputTray;  ///< -Z outputtray= / outtray=
   std::optional<std::string> redValue;    ///< -Z redval= / zvredval= / specialred=
   Scaling scaling = Scaling::kAuto;       ///< -Z scaling=
-  /// -Z pairs that are not the wrapper's own, in the order given (key lower-cased).
-  std::vector<std::pair<std::string, std::string>> jobChoices;
+  /// -Z pairs that are not the wrapper's own, as given and in order: the job's
+  /// choices of the model's settings.
+  std::vector<std::string> jobChoices;
   /// Notes for the queue status: ignored arguments and values.
   std::vector<std::string> notes;
   /// Set when the printcap entry is wrong: the message for the job's hold.
