@@ -26,6 +26,8 @@ printf 'TINY paperinf 600dpi RGB\nLetter: 127 165\nA4: 120 170\n' >"$inf/paperin
 printf 'A4: 12 12 583 830\nLetter: 12 12 600 780\n' >"$inf/ImagingArea"
 printf 'A4: 595 842\nLetter: 612 792\n' >"$inf/PaperDimension"
 printf '[TINY]\nPageSize = A4\nZVMonoColor=Auto\n' >"$inf/zvTINYrc"
+# The function list checks the job's -Z choices of the model's settings.
+printf '[SelectionItem]\nPageSize = {A4,Letter}\nZVMonoColor = {Auto,FullColor,Mono}\n' >"$inf/zvTINYfunc"
 run() { # runs the wrapper on the model TINY; extra arguments follow
   "$wrapper" --model=TINY --printers-dir="$work/printers" --rasterfilter="$rasterfilter" "$@"
 }
