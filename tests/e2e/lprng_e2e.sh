@@ -12,7 +12,9 @@
 # by libcups equals Ghostscript's own rendering at the model's raster size
 # (fitted to the sheet where a page is larger), a cancelled job still ends with
 # the PJL trailer, and an unprintable document is removed rather than retried,
-# and a queue without its model files holds its job. Exit status 77 means skipped; E2E_KEEP=1 keeps the work directory.
+# a queue without its model files holds its job, and two jobs of one model with
+# different -Z choices at once each get their own settings. Exit status 77
+# means skipped; E2E_KEEP=1 keeps the work directory.
 set -u
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -275,6 +277,37 @@ grep -q "cannot read model file $work/printers/MISSING/inf/zvMISSINGrc" "$work/s
   fail "no message about the missing model in the status of q4"
 [ ! -s "$work/dev/q4" ] || fail "the misconfigured queue wrote to its printer"
 echo "ok: a queue with a missing model holds its job with a message"
+
+# --- Two jobs of one model with different -Z choices at once ----------------
+cp "$work/printers/LX6000/inf/zvLX6000rc" "$work/rc.before"
+q1_before=$(wc -c <"$work/dev/q1")
+q3_before=$(wc -c <"$work/dev/q3")
+lpr -P"$(at q1)" -J"E2E choices 1" -Zduplex=long,color=mono "$work/docs/grey.ps" || fail "lpr q1 choices"
+lpr -P"$(at q3)" -J"E2E choices 2" -Zpaper=Letter,ts=on,nosuchkey=1 "$work/docs/grey.ps" ||
+  fail "lpr q3 choices"
+drain q1
+drain q3
+tail -c +$((q1_before + 1)) "$work/dev/q1" >"$work/out/choices1.prn"
+tail -c +$((q3_before + 1)) "$work/dev/q3" >"$work/out/choices2.prn"
+"$inspector" "$work/out/choices1.prn" >"$work/choices1.txt" || fail "choices 1: $(cat "$work/choices1.txt")"
+"$inspector" "$work/out/choices2.prn" >"$work/choices2.txt" || fail "choices 2: $(cat "$work/choices2.txt")"
+for line in '  @PJL SET JOBNAME="E2E choices 1"' '  @PJL SET DUPLEX=ON' '  @PJL SET RENDERMODE=GRAYSCALE' \
+  '  @PJL SET PAPER=A4' '  @PJL SET ECONOPRINT=OFF'; do
+  expect_line "$work/choices1.txt" "$line"
+done
+for line in '  @PJL SET JOBNAME="E2E choices 2"' '  @PJL SET DUPLEX=OFF' '  @PJL SET RENDERMODE=COLOR' \
+  '  @PJL SET PAPER=LETTER' '  @PJL SET ECONOMODE=ON'; do
+  expect_line "$work/choices2.txt" "$line"
+done
+grep -q '^  Width 4960, Height 7016, BitsPerColor 8, BitsPerPixel 8,' "$work/choices1.txt" ||
+  fail "choices 1: pages not grey A4"
+grep -q '^  Width 5100, Height 6600, BitsPerColor 8, BitsPerPixel 24,' "$work/choices2.txt" ||
+  fail "choices 2: pages not colour Letter"
+compare_pages "$work/out/choices2.prn" "$work/docs/grey.ps" 5100x6600 || fail "choices 2: pages differ"
+grep -q "ignoring unknown -Z option 'nosuchkey'" "$work/spool/q3/status.pr" ||
+  fail "the unknown -Z key is not in the queue status"
+cmp -s "$work/rc.before" "$work/printers/LX6000/inf/zvLX6000rc" || fail "a job changed the model's resource file"
+echo "ok: two jobs of one model with different -Z choices at once: grey duplex A4 and colour Letter"
 
 # Every job, the cancelled one too, removed its temporary directory.
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left behind: $(ls -A "$work/tmp")"
