@@ -13,6 +13,10 @@
 
 #include "terminate.h"
 
+// A job file, and a page file of a large page, can pass 2 GiB: a 32-bit
+// build without 64-bit file offsets could neither open nor write them.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 constexpr std::size_t kInputBufferSize = 1 << 16;
 constexpr int kPipeBufferSize = 1 << 20;

@@ -19,6 +19,10 @@
 #include "ppm_reader.h"
 #include "terminate.h"
 
+// The temporary raster file is named after the time of day, which a 32-bit
+// time_t cannot hold after January 2038.
+static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64");
+
 namespace {
 
 PrintFuncTable g_printFuncTable;
