@@ -141,7 +141,7 @@ Outcome RunWithFaults(const Launch& launch) {
   if (const char* path = std::getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
   for (const auto& [k, v] : launch.env) envStrings.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
-  std::vector<std::string> args = launch.argv;
+  std::vector<std::string> args = ExecCommand(launch.argv);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : envStrings) envp.push_back(e.data());
@@ -255,7 +255,7 @@ class SmallModel {
   // The filter on input file `input`, with TMPDIR pointing at a private directory.
   Launch FilterOn(const std::string& input) const {
     Launch launch;
-    launch.argv = {RASTERFILTER_PATH, "-pi", paperInf_, "-rc", rc_, input};
+    launch.argv = {RasterfilterPath(), "-pi", paperInf_, "-rc", rc_, input};
     launch.env = {{"OSTREL_PRINTERS_DIR", Root()}, {"TMPDIR", TmpDir()}};
     return launch;
   }
@@ -745,13 +745,13 @@ TEST_P(ToolBadFiles, GiveDefinedStatusNeverSignalDeath) {
     const std::string rcPath = dir.Write(inf + "zvLX6000rc", funcBroken ? rc : contents);
     const std::string before = *ReadFileBytes(rcPath);
     Launch launch;
-    launch.argv = {CAVRELO_PATH};
+    launch.argv = {CavreloPath()};
     launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
     launch.env = {{"OSTREL_PRINTERS_DIR", dir.path() + "/root"}};
     // The model comes from the invocation name.
     const std::string link = dir.path() + "/cavrelo_LX6000";
     std::filesystem::remove(link);
-    std::filesystem::create_symlink(CAVRELO_PATH, link);
+    std::filesystem::create_symlink(CavreloPath(), link);
     launch.argv[0] = link;
     const Outcome run = RunWithFaults(launch);
     SCOPED_TRACE(arguments.empty() ? "listing" : "changing settings");
@@ -805,6 +805,11 @@ TEST(Faults, ParallelJobsMatchSerialOutput) {
   std::vector<pid_t> pids;
   std::vector<std::string> outPaths;
   TempDir outputs;
+  std::vector<std::string> command =
+      ExecCommand({RasterfilterPath(), "-pi", model.PaperInf(), "-rc", model.Rc(), path});
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   for (int j = 0; j < kJobs; ++j) {
     outPaths.push_back(outputs.path() + "/out" + std::to_string(j));
     const pid_t pid = fork();
@@ -817,9 +822,7 @@ TEST(Faults, ParallelJobsMatchSerialOutput) {
       const std::string root = "OSTREL_PRINTERS_DIR=" + model.Root();
       const std::string tmp = "TMPDIR=" + model.TmpDir();
       const char* envp[] = {root.c_str(), tmp.c_str(), nullptr};
-      const char* argv[] = {RASTERFILTER_PATH, "-pi", model.PaperInf().c_str(), "-rc", model.Rc().c_str(),
-                            path.c_str(), nullptr};
-      execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+      execve(argv[0], argv.data(), const_cast<char**>(envp));
       _exit(127);
     }
     pids.push_back(pid);

@@ -34,7 +34,7 @@ class Entry : public ::testing::Test {
   ProgramResult Run(const std::vector<std::string>& args, const std::string& input = "",
                     bool setRoot = true) {
     for (const auto& [name, text] : files_) root_.Write(name, text);
-    ProgramRun run{.argv = {RASTERFILTER_PATH}, .input = input};
+    ProgramRun run{.argv = {RasterfilterPath()}, .input = input};
     for (const std::string& a : args) run.argv.push_back(a.starts_with("@") ? Path(a.substr(1)) : a);
     if (setRoot) run.env["OSTREL_PRINTERS_DIR"] = root_.path();
     return RunProgram(run);

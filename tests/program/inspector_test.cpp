@@ -211,7 +211,7 @@ TEST(Inspector, PreviewsOfFilterOutputShowTheInputPages) {
       pages.push_back(expected);
     }
     const ProgramResult filter =
-        RunProgram({.argv = {RASTERFILTER_PATH, "-pi", paperinf, "-rc", rc},
+        RunProgram({.argv = {RasterfilterPath(), "-pi", paperinf, "-rc", rc},
                     .input = input,
                     .env = {{"OSTREL_PRINTERS_DIR", dir.path()}}});
     ASSERT_EQ(filter.status, 0) << filter.err;

@@ -107,7 +107,7 @@ class Driver : public ::testing::Test {
   void Settings(const std::string& lines) { rc_ = dir_.Write("rc", "[Tiny]\n" + lines); }
 
   ProgramRun Invocation(const std::string& tmpdir = "") const {
-    ProgramRun run{.argv = {RASTERFILTER_PATH, "-pi", kPaperInf, "-rc", rc_}};
+    ProgramRun run{.argv = {RasterfilterPath(), "-pi", kPaperInf, "-rc", rc_}};
     run.env["OSTREL_PRINTERS_DIR"] = kModels;
     run.env["TMPDIR"] = tmpdir.empty() ? tmp_.path() : tmpdir;
     return run;
@@ -334,7 +334,7 @@ TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
   Settings("PageSize=Postcard\n");
   ProgramRun run = Invocation();
   std::string command = "ulimit -v 524288 && exec";
-  for (const std::string& arg : run.argv) command += " '" + arg + "'";
+  for (const std::string& arg : ExecCommand(run.argv)) command += " '" + arg + "'";
   run.argv = {"/bin/sh", "-c", command};
   run.input = Header(32767, 21846) + Raster(1) + Page(2);
   const ProgramResult r = RunProgram(run);

@@ -182,8 +182,12 @@ Job RunJob(const std::string& rcLines, const std::vector<Raster>& pages, std::st
     input.append(p.rgb.begin(), p.rgb.end());
   }
   Job job;
-  job.result = RunProgram({.argv = {"/bin/sh", "-c", "echo $$ > \"$1\"; shift; " + prelude + " exec \"$@\"",
-                                    "sh", pidFile, RASTERFILTER_PATH, "-pi", kPaperInf, "-rc", rc},
+  std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ > \"$1\"; shift; " + prelude + " exec \"$@\"",
+                                   "sh", pidFile};
+  for (std::string& arg : ExecCommand({RasterfilterPath(), "-pi", kPaperInf, "-rc", rc})) {
+    argv.push_back(std::move(arg));
+  }
+  job.result = RunProgram({.argv = argv,
                            .input = input,
                            .env = {{"OSTREL_PRINTERS_DIR", kPrintersRoot}, {"TMPDIR", dir.path()}}});
   const int pid = std::stoi(ReadFileBytes(pidFile).value_or("0"));

@@ -54,7 +54,7 @@ class ToolSandbox {
   /// A link to the built tool at path.
   static void Link(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::filesystem::create_symlink(CAVRELO_PATH, path);
+    std::filesystem::create_symlink(CavreloPath(), path);
   }
 
   /// Runs the tool through the link (or through `program`) with the printers root.

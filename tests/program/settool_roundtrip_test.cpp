@@ -34,7 +34,7 @@ TEST(SettoolRoundTrip, FilterPrintsWithTheChangedSettings) {
                                      "-cm", "Vivid", "-brit", "-5", "-copies", "2", "-ts", "ON"});
   ASSERT_EQ(set.status, 0) << set.err;
 
-  ProgramRun run{.argv = {RASTERFILTER_PATH, "-pi", paperinf, "-rc", box.rcPath(), input}};
+  ProgramRun run{.argv = {RasterfilterPath(), "-pi", paperinf, "-rc", box.rcPath(), input}};
   run.env["OSTREL_PRINTERS_DIR"] = box.root();
   const ProgramResult job = RunProgram(run);
   ASSERT_EQ(job.status, 0) << job.err;

@@ -21,9 +21,51 @@
 
 namespace {
 
+std::string EnvironmentOr(const char* pszName, const char* pszDefault) {
+  const char* pszValue = std::getenv(pszName);
+  return pszValue != nullptr && pszValue[0] != '\0' ? pszValue : pszDefault;
+}
+
+// The words of OSTREL_TEST_EXEC_PREFIX; the first is an absolute path, since
+// programs are started without a search of PATH.
+const std::vector<std::string>& ExecPrefix() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream in(EnvironmentOr("OSTREL_TEST_EXEC_PREFIX", ""));
+    for (std::string word; in >> word;) split.push_back(word);
+    if (!split.empty() && !split.front().starts_with("/")) {
+      throw std::runtime_error("OSTREL_TEST_EXEC_PREFIX must start with an absolute path");
+    }
+    return split;
+  }();
+  return words;
+}
+
+// True when path is one of the programs under test, or a link to one.
+bool IsProgramUnderTest(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  for (const std::string* program : {&RasterfilterPath(), &CavreloPath()}) {
+    if (program->empty()) continue;
+    const std::filesystem::path resolved = std::filesystem::canonical(*program, ec);
+    if (!ec && resolved == target) return true;
+  }
+  return false;
+}
+
 // Starts the program with its standard streams on three new pipes; fills
 // fds with our ends (input write end, output and error read ends).
 pid_t Spawn(const ProgramRun& run, int fds[3]) {
+  const std::vector<std::string> command = ExecCommand(run.argv);
+  std::vector<std::string> args = command;
+  if (run.argv0) {
+    // An emulator gives the program the path it runs as its argv[0].
+    if (command.size() != run.argv.size()) {
+      throw std::runtime_error("argv0 cannot be set through the exec prefix");
+    }
+    args[0] = *run.argv0;
+  }
   // A program that ends before reading all its input must not end the test
   // program with SIGPIPE when it is fed; the child gets the default back below.
   signal(SIGPIPE, SIG_IGN);
@@ -50,8 +92,6 @@ pid_t Spawn(const ProgramRun& run, int fds[3]) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> args = run.argv;
-  if (run.argv0) args[0] = *run.argv0;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -63,7 +103,7 @@ pid_t Spawn(const ProgramRun& run, int fds[3]) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, run.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, command[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(inPipe[0]);
@@ -78,6 +118,27 @@ pid_t Spawn(const ProgramRun& run, int fds[3]) {
 }
 
 }  // namespace
+
+const std::string& RasterfilterPath() {
+  static const std::string path = EnvironmentOr("OSTREL_TEST_RASTERFILTER", RASTERFILTER_PATH);
+  return path;
+}
+
+const std::string& CavreloPath() {
+#ifdef CAVRELO_PATH
+  static const std::string path = EnvironmentOr("OSTREL_TEST_CAVRELO", CAVRELO_PATH);
+#else
+  static const std::string path = EnvironmentOr("OSTREL_TEST_CAVRELO", "");
+#endif
+  return path;
+}
+
+std::vector<std::string> ExecCommand(std::vector<std::string> argv) {
+  const std::vector<std::string>& prefix = ExecPrefix();
+  if (prefix.empty() || argv.empty() || !IsProgramUnderTest(argv[0])) return argv;
+  argv.insert(argv.begin(), prefix.begin(), prefix.end());
+  return argv;
+}
 
 ProgramResult RunProgram(const ProgramRun& run) {
   int pipes[3];

@@ -21,6 +21,23 @@ struct ProgramRun {
   std::map<std::string, std::string> env;   ///< environment (nothing is inherited but PATH)
 };
 
+/// The programs under test: the build's own, unless the environment of the
+/// test program names other builds of them, such as a cross build that runs
+/// under an emulator:
+///   OSTREL_TEST_RASTERFILTER, OSTREL_TEST_CAVRELO  paths of the programs;
+///   OSTREL_TEST_EXEC_PREFIX  the command that runs them: the absolute path of
+///     an emulator and its arguments, separated by spaces.
+const std::string& RasterfilterPath();
+/// Empty when the build has no settings tool and none is named.
+const std::string& CavreloPath();
+
+/// argv as it is to be executed: behind the exec prefix when argv[0] is one
+/// of the programs under test or a link to one (the program then sees the
+/// path it was given as its argv[0]), unchanged otherwise. RunProgram and
+/// RunningProgram do this themselves; tests that start a program in their own
+/// way (a shell that execs it, fork and execve) call it.
+std::vector<std::string> ExecCommand(std::vector<std::string> argv);
+
 /// Runs the program to completion. Standard input is a pipe fed with input.
 ProgramResult RunProgram(const ProgramRun& run);
 
