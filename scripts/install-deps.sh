@@ -3,9 +3,12 @@
 # when any of them is missing. Runs as root on a fresh Debian machine.
 set -eu
 
+# The cross compiler, its C library and qemu-user-static are for the 32-bit
+# ARM (armhf) stage.
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
-cups-daemon cups-filters cups-ipp-utils"
+cups-daemon cups-filters cups-ipp-utils \
+g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static"
 
 missing=""
 for package in $PACKAGES; do
