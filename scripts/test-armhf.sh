@@ -59,6 +59,7 @@ Inspector.AcceptsACancelledJobWithTheCutOffPage  runs only the job inspector, a 
 Inspector.AcceptsAJobWithoutPagesOrTitle  runs only the job inspector, a native tool
 Inspector.RefusesMalformedJobsWithTheFault  runs only the job inspector, a native tool
 Inspector.UsageAndUnreadableFilesEndWithStatus2  runs only the job inspector, a native tool
+JobOptionsCli.*  the per-job options tool is not among the cross-built programs: these run it natively
 EOF
 echo "== Whole-program tests of build/ on the armhf programs under $qemu"
 echo "Not run through the emulator:"
