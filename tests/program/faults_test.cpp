@@ -374,7 +374,7 @@ TEST(Faults, TempRasterFileReadBackFailsEndsJobAsFailed) {
   const Outcome reference = RunWithFaults(once.FilterOn(once.Write("ref.ppm", page1 + page1 + page2)));
   ASSERT_EQ(reference.status, 0) << reference.err;
 
-  RunningProgram program(ProgramRun{.argv = {RASTERFILTER_PATH, "-pi", model.PaperInf(), "-rc", model.Rc()},
+  RunningProgram program(ProgramRun{.argv = {RasterfilterPath(), "-pi", model.PaperInf(), "-rc", model.Rc()},
                                     .env = {{"OSTREL_PRINTERS_DIR", model.Root()}, {"TMPDIR", model.TmpDir()}}});
   {
     // The printer's pipe takes 64 KiB, whatever the system's default.

@@ -498,6 +498,7 @@ class Interrupt : public Driver {
   // given signals ignored.
   ProgramRun Started(const std::string& ignored = "") const {
     ProgramRun run = Invocation();
+    run.argv = ExecCommand(run.argv);
     std::string script = "ulimit -c 0 && ";
     if (!ignored.empty()) script += "trap '' " + ignored + " && ";
     run.argv.insert(run.argv.begin(), {"/bin/sh", "-c", script + "exec \"$0\" \"$@\""});
