@@ -89,8 +89,10 @@ std::vector<std::string> DirEntries(const std::string& dir) {
 // namespace, so that the filter's fixed paths there (the debug log, the page
 // files) never touch those of other runs on the machine. A user who is not
 // root gets a user namespace that maps the user to itself: the program keeps
-// the user's own rights. Then the given paths are made read-only.
-bool EnterPrivateTmp(const std::string& privateTmp, const std::vector<std::string>& readOnly) {
+// the user's own rights. Then the given paths are made read-only. A checkout
+// that itself lies under /tmp stays reachable: *pOldTmp is left open on the
+// machine's own /tmp, for RebaseUnderOldTmp.
+bool EnterPrivateTmp(const std::string& privateTmp, const std::vector<std::string>& readOnly, int* pOldTmp) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (uid != 0) {
@@ -109,6 +111,8 @@ bool EnterPrivateTmp(const std::string& privateTmp, const std::vector<std::strin
   } else if (unshare(CLONE_NEWNS) != 0) {
     return false;
   }
+  *pOldTmp = open("/tmp", O_PATH | O_DIRECTORY);
+  if (*pOldTmp < 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
     return false;
@@ -126,6 +130,15 @@ bool EnterPrivateTmp(const std::string& privateTmp, const std::vector<std::strin
     if (mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) return false;
   }
   return true;
+}
+
+// A path under the machine's /tmp (the program, its model files, its input),
+// hidden in the child by the private /tmp, reached through the descriptor
+// left open on the old /tmp instead.
+std::string RebaseUnderOldTmp(const std::string& text, int oldTmp) {
+  const std::size_t at = text.find("/tmp/");
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '=')) return text;
+  return text.substr(0, at) + "/proc/self/fd/" + std::to_string(oldTmp) + text.substr(at + 4);
 }
 
 // Runs the program with the launch's faults and collects what it wrote.
@@ -151,7 +164,14 @@ Outcome RunWithFaults(const Launch& launch) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    if (launch.privateTmp && !EnterPrivateTmp(*launch.privateTmp, launch.readOnlyMounts)) _exit(kNoNamespace);
+    if (launch.privateTmp) {
+      int oldTmp = -1;
+      if (!EnterPrivateTmp(*launch.privateTmp, launch.readOnlyMounts, &oldTmp)) _exit(kNoNamespace);
+      for (std::string& arg : args) arg = RebaseUnderOldTmp(arg, oldTmp);
+      for (std::string& entry : envStrings) entry = RebaseUnderOldTmp(entry, oldTmp);
+      for (std::size_t i = 0; i < args.size(); ++i) argv[i] = args[i].data();
+      for (std::size_t i = 0; i < envStrings.size(); ++i) envp[i] = envStrings[i].data();
+    }
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(launch.outputPath ? open(launch.outputPath->c_str(), O_WRONLY) : outPipe[1], 1);
