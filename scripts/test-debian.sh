@@ -29,7 +29,14 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== [%ss] %s\n' "$(($(date +%s) - started))" "$*"; }
+# apt-get with its output in a log of the work directory, shown on failure.
+apt_run() {
+  log=$work/apt-$1.log
+  shift
+  # shellcheck disable=SC2086
+  $APT "$@" >"$log" 2>&1 || { tail -n 30 "$log"; fail "apt-get $* (log above)"; }
+}
 
 [ "$(id -u)" -eq 0 ] || fail "the Debian package stage installs packages and needs root"
 for program in git dpkg-buildpackage lintian dh gs setpriv unshare ss ip; do
@@ -120,7 +127,7 @@ debs() {
 step "Installing with apt-get"
 # Recommends stay out: lprng would replace a CUPS client on this machine.
 # shellcheck disable=SC2046
-$APT install --no-install-recommends $(debs "$work") || fail "apt-get install"
+apt_run install install --no-install-recommends $(debs "$work")
 for package in $PACKAGES; do
   installed "$package" || fail "$package is not installed"
 done
@@ -234,7 +241,7 @@ for package in $PACKAGES; do
   mv "$work/${package}_${new_version}_"*.deb "$work/upgrade/"
 done
 # shellcheck disable=SC2046
-$APT install --no-install-recommends $(debs "$work/upgrade") || fail "apt-get install (upgrade)"
+apt_run upgrade install --no-install-recommends $(debs "$work/upgrade")
 for package in $PACKAGES; do
   [ "$(dpkg-query -W -f='${Version}' "$package")" = "$new_version" ] ||
     fail "$package was not upgraded to $new_version"
@@ -246,7 +253,7 @@ echo "upgraded to $new_version; MediaType=Thick kept"
 # --- Remove, then purge ---------------------------------------------------
 step "Removing"
 # shellcheck disable=SC2086
-$APT remove $PACKAGES || fail "apt-get remove"
+apt_run remove remove $PACKAGES
 # Packages with settings or state stay known to dpkg until purged.
 for package in $PACKAGES; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)
@@ -265,7 +272,7 @@ echo "removed; $RCFILE kept"
 
 step "Purging"
 # shellcheck disable=SC2086
-$APT purge $PACKAGES || fail "apt-get purge"
+apt_run purge purge $PACKAGES
 for package in $PACKAGES; do
   installed "$package" && fail "$package is still known to dpkg after purge"
 done
