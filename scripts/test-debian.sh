@@ -76,6 +76,7 @@ cleanup() {
   for package in $PACKAGES; do
     installed "$package" && to_purge="$to_purge $package"
   done
+  [ -n "${local_model:-}" ] && rm -rf "$local_model"
   if [ -n "$to_purge" ]; then
     echo "Purging what this stage installed:$to_purge" >&2
     # shellcheck disable=SC2086
@@ -234,7 +235,7 @@ new_version=$version+debtest1
       "$new_version" "$(dpkg-parsechangelog -S Maintainer)" "$(date -R)"
       cat debian/changelog; } >debian/changelog.new &&
     mv debian/changelog.new debian/changelog &&
-    DEB_BUILD_OPTIONS=$build_options dpkg-buildpackage -b -uc -us -nc $profiles
+    DEB_BUILD_OPTIONS="$build_options noautodbgsym" dpkg-buildpackage -b -uc -us -nc $profiles
 ) >"$work/upgrade.log" 2>&1 || { tail -n 40 "$work/upgrade.log"; fail "rebuild for the upgrade"; }
 mkdir -p "$work/upgrade"
 for package in $PACKAGES; do
@@ -265,17 +266,34 @@ for package in $PACKAGES; do
     fail "$package is '$status' after remove, not $expected"
 done
 grep -q '^MediaType=Thick$' "$RCFILE" || fail "remove did not keep the settings in $RCFILE"
+case " $PACKAGES " in
+  *" ostrel-printer-app "*)
+    if ! getent passwd "$APP_USER" >/dev/null || [ ! -d /var/lib/ostrel-printer-app ]; then
+      fail "remove did not keep the printer application's user and state directory"
+    fi
+    ;;
+esac
 for file in /usr/bin/rasterfilter /usr/bin/cavrelo_$MODEL "$INF/paperinf"; do
   [ ! -e "$file" ] || fail "remove left $file"
 done
 echo "removed; $RCFILE kept"
 
 step "Purging"
+# What the settings tool may leave beside the resource file (its backup, a
+# lock) goes with it; a model the administrator added stays.
+touch "$RCFILE.old" "$RCFILE.lock"
+local_model=$ROOT/ZZLOCAL
+mkdir -p "$local_model/inf"
+echo '[ZZLOCAL]' >"$local_model/inf/zvZZLOCALrc"
 # shellcheck disable=SC2086
 apt_run purge purge $PACKAGES
 for package in $PACKAGES; do
   installed "$package" && fail "$package is still known to dpkg after purge"
 done
+[ -f "$local_model/inf/zvZZLOCALrc" ] || fail "purge removed a model the administrator added"
+rm -r "$local_model"
+rmdir "$ROOT" "${ROOT%/*}" || fail "purge left files under ${ROOT%/*}: $(find "${ROOT%/*}" | tr '\n' ' ')"
+local_model=''
 left=$(our_files)
 [ -z "$left" ] || fail "purge left: $(echo "$left" | tr '\n' ' ')"
 [ -z "$(our_accounts)" ] || fail "purge left the account: $(our_accounts)"
