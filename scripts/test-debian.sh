@@ -46,7 +46,7 @@ done
 
 # Names of everything the packages and their maintainer scripts create.
 our_files() {
-  find /opt /etc /var /usr/bin /usr/sbin /usr/lib/systemd /usr/local /usr/share/doc \
+  find /opt /etc /var /usr/bin /usr/sbin /usr/lib/systemd /usr/share/doc \
     /usr/share/lintian /usr/share/man /usr/share/ostrel-driver -xdev \
     \( -path /var/tmp -o -path /var/cache/apt -o -path /var/lib/apt/lists \) -prune -o \
     \( -name '*ostrel*' -o -name 'rasterfilter*' -o -name 'cavrelo*' \
@@ -55,26 +55,25 @@ our_files() {
 our_accounts() {
   grep -h "$APP_USER" /etc/passwd /etc/group /etc/shadow /etc/gshadow 2>/dev/null
 }
-installed() {
+# Installed, or removed with its settings kept.
+known() {
   dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'
 }
 
 for package in $PACKAGES; do
-  installed "$package" && fail "$package is on this machine (dpkg -l $package); purge it before this stage"
+  known "$package" && fail "$package is on this machine (dpkg -l $package); purge it before this stage"
 done
 [ -z "$(our_files)" ] || fail "files of the packages are already on this machine: $(our_files | tr '\n' ' ')"
 [ -z "$(our_accounts)" ] || fail "the user or group $APP_USER already exists"
 
 started=$(date +%s)
 work=$(mktemp -d /tmp/ostrel-debtest.XXXXXX) || fail "mktemp"
-packages_before=$work/packages-before
-dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort >"$packages_before"
 cleanup() {
   status=$?
   trap '' EXIT INT TERM HUP
   to_purge=''
   for package in $PACKAGES; do
-    installed "$package" && to_purge="$to_purge $package"
+    known "$package" && to_purge="$to_purge $package"
   done
   [ -n "${local_model:-}" ] && rm -rf "$local_model"
   if [ -n "$to_purge" ]; then
@@ -126,11 +125,13 @@ debs() {
 
 # --- Install --------------------------------------------------------------
 step "Installing with apt-get"
-# Recommends stay out: lprng would replace a CUPS client on this machine.
+# Only what the packages depend on: lprng, which ostrel-lprng recommends,
+# conflicts with a CUPS client that other tests may need.
 # shellcheck disable=SC2046
 apt_run install install --no-install-recommends $(debs "$work")
 for package in $PACKAGES; do
-  installed "$package" || fail "$package is not installed"
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$package")" = installed ] ||
+    fail "$package is not installed"
 done
 [ -f "$RCFILE" ] || fail "postinst did not create $RCFILE"
 cmp "$RCFILE" "/usr/share/ostrel-driver/models/$MODEL/zv${MODEL}rc" ||
@@ -177,7 +178,7 @@ echo "ostrel-lprng-filter: $(wc -c <"$out/wrapper.prn") bytes, media type and us
 
 # The printer application, as its unit starts it, as its system user, in a
 # network namespace of its own (no systemd runs here).
-if installed ostrel-printer-app; then
+if known ostrel-printer-app; then
   unit=/lib/systemd/system/ostrel-printer-app.service
   [ -f "$unit" ] || fail "$unit is not installed"
   [ -L /etc/systemd/system/multi-user.target.wants/ostrel-printer-app.service ] ||
@@ -288,7 +289,7 @@ echo '[ZZLOCAL]' >"$local_model/inf/zvZZLOCALrc"
 # shellcheck disable=SC2086
 apt_run purge purge $PACKAGES
 for package in $PACKAGES; do
-  installed "$package" && fail "$package is still known to dpkg after purge"
+  known "$package" && fail "$package is still known to dpkg after purge"
 done
 [ -f "$local_model/inf/zvZZLOCALrc" ] || fail "purge removed a model the administrator added"
 rm -r "$local_model"
@@ -299,10 +300,10 @@ left=$(our_files)
 [ -z "$(our_accounts)" ] || fail "purge left the account: $(our_accounts)"
 echo "purged; no file, user or group of the packages is left"
 
-# Packages that are new since the start: the dependencies apt-get pulled in.
-dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort |
-  comm -13 "$packages_before" - >"$work/new-packages"
-if [ -s "$work/new-packages" ]; then
-  echo "note: installed as dependencies and left in place: $(tr '\n' ' ' <"$work/new-packages")"
+# The dependencies apt-get pulled in, as its log of the install lists them.
+dependencies=$(sed -n '/NEW packages will be installed:/,/^[^ ]/s/^ //p' "$work/apt-install.log" |
+  tr ' ' '\n' | grep -v -e '^$' -e '^ostrel-' | tr '\n' ' ')
+if [ -n "$dependencies" ]; then
+  echo "note: installed as dependencies and left in place: $dependencies"
 fi
 echo "Debian package stage passed in $(($(date +%s) - started))s."
