@@ -76,6 +76,7 @@ cleanup() {
     known "$package" && to_purge="$to_purge $package"
   done
   [ -n "${local_model:-}" ] && rm -rf "$local_model"
+  [ -n "${runtime:-}" ] && rm -rf "/run/$runtime"
   if [ -n "$to_purge" ]; then
     echo "Purging what this stage installed:$to_purge" >&2
     # shellcheck disable=SC2086
@@ -187,17 +188,21 @@ if known ostrel-printer-app; then
   [ "$user" = "$APP_USER" ] || fail "the unit runs as '$user', not $APP_USER"
   getent passwd "$APP_USER" >/dev/null || fail "postinst did not create the user $APP_USER"
   id -nG "$APP_USER" | grep -qw lp || fail "$APP_USER is not in the group lp"
-  for dir in /var/lib/ostrel-printer-app /var/spool/ostrel-printer-app; do
-    [ "$(stat -c %U "$dir")" = "$APP_USER" ] || fail "$dir does not belong to $APP_USER"
-  done
+  state=/var/lib/ostrel-printer-app
+  [ "$(stat -c %U:%a "$state")" = "$APP_USER:700" ] ||
+    fail "$state is not the user's alone: $(stat -c %U:%a "$state")"
   exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-  environment=$(sed -n 's/^Environment=//p' "$unit")
+  # What systemd would give the service: the unit's environment, the state
+  # directory's variable and the runtime directory.
+  environment="STATE_DIRECTORY=$state $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')"
+  runtime=$(sed -n 's/^RuntimeDirectory=//p' "$unit")
+  [ -z "$runtime" ] || install -d -o "$APP_USER" -g "$APP_USER" "/run/$runtime"
   # Started in the background in its namespace: loopback up, then the unit's
   # command as the unit's user; the check runs in the same namespace.
   cat >"$out/app.sh" <<EOF
 ip link set lo up
-cd /var/lib/ostrel-printer-app
-env HOME=/var/lib/ostrel-printer-app $environment \
+cd $state
+env HOME=$state $environment \
   setpriv --reuid=$APP_USER --regid=$APP_USER --init-groups --inh-caps=-all \
   $exec_start >"$out/app.log" 2>&1 &
 pid=\$!
@@ -205,7 +210,7 @@ i=0
 while [ \$i -lt 60 ]; do
   kill -0 \$pid 2>/dev/null || { echo "the app ended"; exit 1; }
   if ss -Hltnp | grep -q "pid=\$pid,"; then
-    ps -o user= -p \$pid >"$out/app.user"
+    ps -o uid= -p \$pid >"$out/app.uid"
     ss -Hltnp | grep "pid=\$pid," >"$out/app.listen"
     kill -TERM \$pid
     j=0
@@ -221,7 +226,10 @@ echo "the app did not listen within 60 s"
 exit 1
 EOF
   unshare --net sh "$out/app.sh" || fail "ostrel-printer-app did not start: $(tail -n 20 "$out/app.log")"
-  [ "$(tr -d ' ' <"$out/app.user")" = "$APP_USER" ] || fail "the app ran as $(cat "$out/app.user")"
+  [ -z "$runtime" ] || rm -rf "/run/${runtime:?}"
+  runtime=''
+  [ "$(tr -d ' ' <"$out/app.uid")" = "$(id -u "$APP_USER")" ] ||
+    fail "the app ran as user $(cat "$out/app.uid"), not $APP_USER"
   echo "ostrel-printer-app: started as $APP_USER, listening on $(awk '{print $4}' "$out/app.listen" | tr '\n' ' ')"
 fi
 
