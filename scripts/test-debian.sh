@@ -164,6 +164,9 @@ grep -q '^MediaType=Plain$' "$RCFILE" || fail "the default $RCFILE has no MediaT
 cavrelo_$MODEL -md Thick || fail "cavrelo_$MODEL -md Thick"
 grep -q '^MediaType=Thick$' "$RCFILE" || fail "cavrelo_$MODEL did not change $RCFILE"
 echo "cavrelo_$MODEL: MediaType changed to Thick"
+ostrel-job-options --model=$MODEL --list >"$out/options.txt" || fail "ostrel-job-options --list"
+grep -q '^md=Plain|' "$out/options.txt" || fail "ostrel-job-options does not list the model's media types"
+echo "ostrel-job-options: lists the model's options"
 
 # The LPRng wrapper with Ghostscript, as LPRng starts it, on the whole sample.
 TMPDIR=$out ostrel-lprng-filter --model=$MODEL -ndebtest -J"Package test" \
