@@ -79,6 +79,9 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
   job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
 
+  job->hooks_.log("paper " + job->paper_->pageSize + ", " + std::to_string(job->copies_) +
+                  (job->collated_ ? " collated" : " uncollated") + " copies, " + std::to_string(choices.size()) +
+                  " job settings");
   auto dir = WorkDir::Create(setup.workBase, setup.jobId, error);
   if (!dir) return nullptr;
   job->dir_.emplace(std::move(*dir));

@@ -89,6 +89,30 @@ void DefaultsFromTable(const ModelCapabilities& model, const RcInfo& table, papp
   }
 }
 
+// The vendor settings' values and defaults, shown on the Printing Defaults
+// page and in Get-Printer-Attributes. The caller owns the result.
+ipp_t* VendorAttributes(const ModelCapabilities& model, const RcInfo& table) {
+  ipp_t* attrs = ippNew();
+  for (const VendorSetting& setting : model.vendor) {
+    const std::string supported = setting.ippName + "-supported";
+    const std::string defaultName = setting.ippName + "-default";
+    const std::string value = CurrentValue(table, setting.nRow);
+    if (setting.numeric) {
+      ippAddRange(attrs, IPP_TAG_PRINTER, supported.c_str(), setting.min, setting.max);
+      ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaultName.c_str(), std::atoi(value.c_str()));
+    } else {
+      std::vector<std::string> keywords;
+      for (const std::string& item : setting.values) keywords.push_back(IppKeyword(item));
+      std::vector<const char*> pointers;
+      for (const std::string& keyword : keywords) pointers.push_back(keyword.c_str());
+      ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(pointers.size()),
+                    nullptr, pointers.data());
+      ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr, IppKeyword(value).c_str());
+    }
+  }
+  return attrs;
+}
+
 }  // namespace
 
 AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(printersRoot)) {
@@ -175,34 +199,16 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   for (const IppName& bin : kOutputBins) data->bin[data->num_bin++] = bin.ipp.data();
   data->bin_default = 0;
 
-  // Vendor settings: their values and defaults, shown on the Printing
-  // Defaults page and in Get-Printer-Attributes.
   RcInfo table = model.offer;
   ReadSettings(model.rcPath, table);
   std::vector<std::pair<std::string, std::string>> vendorDefaults;
   DefaultsFromTable(model, table, *data, vendorDefaults);
   data->num_vendor = 0;
-  if (!*attrs) *attrs = ippNew();
   for (const VendorSetting& setting : model.vendor) {
-    if (data->num_vendor >= PAPPL_MAX_VENDOR) break;
-    data->vendor[data->num_vendor++] = setting.ippName.c_str();
-    const std::string supported = setting.ippName + "-supported";
-    const std::string defaultName = setting.ippName + "-default";
-    const std::string value = CurrentValue(table, setting.nRow);
-    if (setting.numeric) {
-      ippAddRange(*attrs, IPP_TAG_PRINTER, supported.c_str(), setting.min, setting.max);
-      ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaultName.c_str(), std::atoi(value.c_str()));
-    } else {
-      std::vector<std::string> keywords;
-      for (const std::string& item : setting.values) keywords.push_back(IppKeyword(item));
-      std::vector<const char*> pointers;
-      for (const std::string& keyword : keywords) pointers.push_back(keyword.c_str());
-      ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(pointers.size()),
-                    nullptr, pointers.data());
-      ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr,
-                   IppKeyword(value).c_str());
-    }
+    if (data->num_vendor < PAPPL_MAX_VENDOR) data->vendor[data->num_vendor++] = setting.ippName.c_str();
   }
+  if (*attrs) ippDelete(*attrs);
+  *attrs = VendorAttributes(model, table);
   return true;
 }
 
@@ -262,9 +268,10 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   papplPrinterGetDriverData(printer, &data);
   std::vector<std::pair<std::string, std::string>> vendor;
   DefaultsFromTable(model, table, data, vendor);
-  std::vector<cups_option_t> options;
-  for (auto& [name, value] : vendor) options.push_back({name.data(), value.data()});
-  papplPrinterSetDriverDefaults(printer, &data, static_cast<int>(options.size()), options.data());
+  // The whole driver data again, so that the vendor attributes stay with it.
+  ipp_t* attrs = VendorAttributes(model, table);
+  papplPrinterSetDriverData(printer, &data, attrs);
+  ippDelete(attrs);
 }
 
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {

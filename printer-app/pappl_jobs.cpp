@@ -225,7 +225,6 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
   }
   const bool ok = raster->page->Finish();
   raster->page.reset();
-  papplJobSetImpressionsCompleted(job, 1);
   return ok;
 }
 
