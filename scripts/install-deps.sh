@@ -8,7 +8,8 @@ set -eu
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
 cups-daemon cups-filters cups-ipp-utils \
-g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static"
+g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static \
+pkg-config libpappl-dev iproute2"
 
 missing=""
 for package in $PACKAGES; do
