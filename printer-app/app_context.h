@@ -31,6 +31,7 @@ struct RasterJob {
   JobRequest request;
   std::unique_ptr<FilterJob> filter;  ///< started at the first page
   std::unique_ptr<PageFeed> page;     ///< the page being fed
+  bool failed = false;                ///< a page was incomplete: the job is aborted
 };
 
 /// Everything the callbacks share. One object per program, made by main.
@@ -96,6 +97,9 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t
 bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 /// PAPPL's MIME filter for PDF and PostScript: Ghostscript into rasterfilter.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context);
+
+/// PAPPL's MIME filter for PNG: libpng's checked decoding, then PAPPL's image path.
+bool PrintPng(pappl_job_t* job, pappl_device_t* device, void* context);
 
 /// PAPPL's system callback: the server from its options.
 pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);

@@ -32,6 +32,7 @@ bool PageFeed::WriteWhiteUpTo(unsigned y) {
 }
 
 bool PageFeed::Line(unsigned y, const std::uint8_t* pixels) {
+  clientLines_ = std::max(clientLines_, y + 1);
   if (!ok_ || y >= targetHeight_ || y < next_) return ok_;
   if (!WriteWhiteUpTo(y)) return false;
   // Pixels beyond the client's width stay white from the line's start value.

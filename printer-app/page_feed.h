@@ -29,6 +29,8 @@ class PageFeed {
   /// Writes white lines up to the target height. False once the writer failed.
   bool Finish();
   bool ok() const { return ok_; }
+  /// Client lines given so far (the highest line number given, plus one).
+  unsigned ClientLines() const { return clientLines_; }
 
  private:
   bool WriteWhiteUpTo(unsigned y);
@@ -37,6 +39,7 @@ class PageFeed {
   int targetWidth_;
   unsigned targetHeight_;
   unsigned next_ = 0;  ///< next target line to write
+  unsigned clientLines_ = 0;
   std::vector<std::uint8_t> line_;
   Writer writer_;
   bool ok_ = true;

@@ -1,6 +1,9 @@
 // PAPPL's job callbacks: client rasters (PWG, URF, JPEG, PNG) fed line by
 // line to rasterfilter, and PDF or PostScript rendered by Ghostscript into it.
 #include <climits>
+#include <cstdio>
+#include <memory>
+#include <string_view>
 #include <cstring>
 
 #include "app_context.h"
@@ -92,6 +95,14 @@ JobHooks HooksFor(pappl_job_t* job, pappl_device_t* device) {
   };
 }
 
+// The printer's default output bin, for jobs that name none.
+std::string DefaultBin(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data)) return {};
+  if (data.bin_default < 0 || data.bin_default >= data.num_bin || !data.bin[data.bin_default]) return {};
+  return data.bin[data.bin_default];
+}
+
 JobSetup SetupFor(pappl_job_t* job, AppContext& app) {
   return JobSetup{.rasterfilter = app.rasterfilter,
                   .ghostscript = app.ghostscript,
@@ -145,11 +156,26 @@ std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::str
   return std::nullopt;
 }
 
+// A JPEG file is complete when its last marker is EOI (0xFF 0xD9); a
+// truncated one decodes into a grey remainder without an error.
+bool JpegComplete(const char* path) {
+  if (!path) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+  if (!file || std::fseek(file.get(), -2, SEEK_END) != 0) return false;
+  unsigned char end[2] = {};
+  return std::fread(end, 1, 2, file.get()) == 2 && end[0] == 0xff && end[1] == 0xd9;
+}
+
 }  // namespace
 
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
+  if (const char* format = papplJobGetFormat(job); format && std::string_view(format) == "image/jpeg" &&
+                                                    !JpegComplete(papplJobGetFilename(job))) {
+    Refuse(job, "Broken JPEG image: the file ends before the image does");
+    return false;
+  }
   auto raster = std::make_unique<RasterJob>();
   raster->app = entry->app;
   raster->model = entry->model;
@@ -183,7 +209,7 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     if (raster->request.mediaName.empty() && !raster->request.mediaSize) {
       paper = PaperForRaster(*raster->model, width, height);
     }
-    const JobPlan plan = PlanJob(*raster->model, raster->request, "");
+    const JobPlan plan = PlanJob(*raster->model, raster->request, DefaultBin(job));
     raster->filter = FilterJob::Start(*raster->model, SetupFor(job, *raster->app), plan, paper,
                                       HooksFor(job, device), why);
     if (!raster->filter) return Abandon(job, why);
@@ -216,12 +242,21 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
   return true;
 }
 
-bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
   RasterJob* raster = FindRasterJob(job);
   if (!raster || !raster->page) return false;
   if (papplJobIsCanceled(job)) {
     raster->filter->Cancel();
     return true;
+  }
+  // A stream that ends inside a page (a truncated or corrupt document) ends
+  // the job: the filter stops with the PJL trailer, the job is aborted.
+  if (raster->page->ClientLines() < options->header.cupsHeight) {
+    raster->failed = true;
+    raster->filter->Cancel();
+    Refuse(job, "Page " + std::to_string(page + 1) + " ends after " + std::to_string(raster->page->ClientLines()) +
+                    " of its " + std::to_string(options->header.cupsHeight) + " lines: the document is truncated or corrupt");
+    return false;
   }
   const bool ok = raster->page->Finish();
   raster->page.reset();
@@ -233,11 +268,11 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   if (!raster || !raster->filter) return false;
   raster->page.reset();
   bool canceled = papplJobIsCanceled(job);
-  if (!canceled && !raster->filter->FeedCopies()) canceled = papplJobIsCanceled(job);
+  if (!canceled && !raster->failed && !raster->filter->FeedCopies()) canceled = papplJobIsCanceled(job);
   if (canceled) raster->filter->Cancel();
-  const JobEnd end = raster->filter->Finish(canceled);
+  const JobEnd end = raster->filter->Finish(canceled && !raster->failed);
   papplDeviceFlush(device);
-  return end != JobEnd::kAborted;
+  return !raster->failed && end != JobEnd::kAborted;
 }
 
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
@@ -245,7 +280,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
-  const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), "");
+  const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
   std::string why;
   auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, device), why);
   if (!filter) {
