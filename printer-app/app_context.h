@@ -73,6 +73,9 @@ class AppContext {
   std::vector<pappl_pr_driver_t> drivers_;
 };
 
+/// The printers' own job format (PJL with PWG raster), printed unchanged.
+inline constexpr const char* kNativeFormat = "application/vnd.ostrel-pjl";
+
 /// PAPPL's driver callback: fills a printer's capabilities from its model.
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
                     pappl_pr_driver_data_t* data, ipp_t** attrs, void* context);
@@ -98,6 +101,8 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
 /// PAPPL's MIME filter for PDF and PostScript: Ghostscript into rasterfilter.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 
+/// PAPPL's callback for jobs already in the printer's language: copied to the device.
+bool PrintRaw(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 /// PAPPL's MIME filter for PNG: libpng's checked decoding, then PAPPL's image path.
 bool PrintPng(pappl_job_t* job, pappl_device_t* device, void* context);
 

@@ -118,9 +118,9 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   if (!adminGroup.empty()) papplSystemSetAdminGroup(system, adminGroup.c_str());
   papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(), AutoAddCallback,
                                PrinterCreated, DriverCallback, &app);
-  papplSystemAddMIMEFilter(system, "image/png", "image/pwg-raster", PrintPng, &app);
-  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocument, &app);
-  papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocument, &app);
+  papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, &app);
+  papplSystemAddMIMEFilter(system, "application/pdf", kNativeFormat, PrintDocument, &app);
+  papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, PrintDocument, &app);
 
   // Printers and their defaults from the last run; the resource files win
   // over PAPPL's copy of the defaults.

@@ -156,7 +156,10 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   data->rwriteline_cb = RasterWriteLine;
   data->rendpage_cb = RasterEndPage;
   data->rendjob_cb = RasterEndJob;
-  data->format = "image/pwg-raster";
+  // The printer's own language; PNG, PDF and PostScript are filtered to it
+  // by this program (PAPPL looks for filters to the driver's format first).
+  data->format = kNativeFormat;
+  data->printfile_cb = PrintRaw;
 
   CopyTo(data->make_and_model, "Ostrel " + model.model);
   data->ppm = 20;

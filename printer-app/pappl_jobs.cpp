@@ -1,5 +1,9 @@
 // PAPPL's job callbacks: client rasters (PWG, URF, JPEG, PNG) fed line by
 // line to rasterfilter, and PDF or PostScript rendered by Ghostscript into it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -195,6 +199,8 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   if (!pixels) return Abandon(job, why);
   const int width = static_cast<int>(header.cupsWidth);
   const int height = static_cast<int>(header.cupsHeight);
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %dx%d pixels, %u bits, colour space %d", page, width, height,
+              header.cupsBitsPerPixel, static_cast<int>(header.cupsColorSpace));
   if (header.HWResolution[0] != static_cast<unsigned>(raster->model->dpi) ||
       header.HWResolution[1] != static_cast<unsigned>(raster->model->dpi)) {
     return Abandon(job, "Page " + std::to_string(page + 1) + " is at " + std::to_string(header.HWResolution[0]) + "x" +
@@ -294,6 +300,37 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   const JobEnd end = filter->Finish(canceled);
   papplDeviceFlush(device);
   return rendered && end == JobEnd::kCompleted;
+}
+
+}  // namespace printer_app
+
+namespace printer_app {
+
+bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const char* path = papplJobGetFilename(job);
+  UniqueFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
+  if (!fd) {
+    Refuse(job, "Cannot open the job's document");
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    if (papplJobIsCanceled(job)) return true;
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Refuse(job, "Cannot read the job's document");
+      return false;
+    }
+    if (n == 0) break;
+    if (papplDeviceWrite(device, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+      papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+      Refuse(job, "The printer does not take data any more; the job was stopped");
+      return false;
+    }
+  }
+  papplDeviceFlush(device);
+  return true;
 }
 
 }  // namespace printer_app

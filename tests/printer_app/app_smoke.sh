@@ -51,7 +51,7 @@ start_server() {
   fail "server did not start"
 }
 job_state() { # job-id: prints "state|message" once the job has ended
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 300); do
     ipptool -tv -d job="$1" "$uri" "$tests/job-state.test" >"$work/state.txt" 2>&1
     state=$(sed -n 's/.*job-state (enum) = //p' "$work/state.txt" | head -n 1)
     case $state in
@@ -64,10 +64,11 @@ job_state() { # job-id: prints "state|message" once the job has ended
   done
   fail "job $1 did not end: $(cat "$work/state.txt")"
 }
-print_file() { # file format name copies colormode sides: prints the job id
+print_file() { # file format name copies colormode sides: sets id
   ipptool -tv -f "$1" -d format="$2" -d name="$3" -d copies="$4" -d colormode="$5" -d sides="$6" \
     "$uri" "$tests/print-job.test" >"$work/print.txt" 2>&1 || fail "Print-Job $3: $(cat "$work/print.txt")"
-  sed -n 's/.*job-id (integer) = //p' "$work/print.txt" | head -n 1
+  id=$(sed -n 's/.*job-id (integer) = //p' "$work/print.txt" | head -n 1)
+  [ -n "$id" ] || fail "Print-Job $3: no job id: $(cat "$work/print.txt")"
 }
 
 start_server
@@ -112,7 +113,7 @@ done
 # --- PWG raster at the paper's size, and a pixel or two off it -----------
 cat "$work/page1.ppm" "$work/page2.ppm" >"$work/both.ppm"
 "$ppm_to_pwg" "$work/both.ppm" "$work/exact.pwg" || fail "ppm_to_pwg"
-id=$(print_file "$work/exact.pwg" image/pwg-raster smoke-pwg 1 color one-sided)
+print_file "$work/exact.pwg" image/pwg-raster smoke-pwg 1 color one-sided
 result=$(job_state "$id")
 [ "${result%%|*}" = completed ] || fail "PWG job: $result"
 "$inspector" "$work/out/smoke-pwg.prn" >"$work/pwg.txt" || fail "PWG job output"
@@ -123,7 +124,7 @@ grep -q -x -F '  @PJL SET RENDERMODE=COLOR' "$work/pwg.txt" || fail "PWG job not
 pnmcut -width 4958 "$work/page1.ppm" | pnmpad -white -bottom 1 >"$work/off.ppm" || fail "netpbm"
 pnmpad -white -right 2 "$work/off.ppm" | pnmcut -height 7016 >"$work/off-expected.ppm" || fail "netpbm"
 "$ppm_to_pwg" "$work/off.ppm" "$work/off.pwg" || fail "ppm_to_pwg"
-id=$(print_file "$work/off.pwg" image/pwg-raster smoke-off 1 color two-sided-long-edge)
+print_file "$work/off.pwg" image/pwg-raster smoke-off 1 color two-sided-long-edge
 result=$(job_state "$id")
 [ "${result%%|*}" = completed ] || fail "off-size PWG job: $result"
 "$inspector" "$work/out/smoke-off.prn" >"$work/off.txt" || fail "off-size job output"
@@ -133,11 +134,40 @@ grep -q -x -F '  @PJL SET DUPLEX=ON' "$work/off.txt" || fail "two-sided not in t
 # A raster far from any paper size is refused with a message.
 pnmcut -width 3000 "$work/page1.ppm" >"$work/narrow.ppm"
 "$ppm_to_pwg" "$work/narrow.ppm" "$work/narrow.pwg" || fail "ppm_to_pwg"
-id=$(print_file "$work/narrow.pwg" image/pwg-raster smoke-narrow 1 color one-sided)
+print_file "$work/narrow.pwg" image/pwg-raster smoke-narrow 1 color one-sided
 case $(job_state "$id") in
   "aborted|"*"3000x7016 pixels"*) ;;
   *) fail "narrow page not refused: $(job_state "$id")" ;;
 esac
+
+# --- Bad input aborts only its job, with a message ----------------------
+printf '%%PDF-1.4\nthis is not a PDF\n' >"$work/fake.pdf"
+printf '\211PNG\r\n\032\nbroken' >"$work/broken.png"
+pnmscale 0.1 "$work/page1.ppm" | pnmtojpeg >"$work/page.jpg" || fail "netpbm jpeg"
+head -c 3000 "$work/page.jpg" >"$work/cut.jpg"
+for bad in "fake.pdf application/pdf No pages found" "broken.png image/png Broken PNG image" \
+  "cut.jpg image/jpeg Broken JPEG image" "doc.ps text/plain Job aborted"; do
+  set -- $bad
+  print_file "$work/$1" "$2" "bad-$1" 1 color one-sided
+  result=$(job_state "$id")
+  case $result in
+    "aborted|$3 $4"*) ;;
+    *) fail "$1 as $2: $result" ;;
+  esac
+done
+print_file "$work/page.jpg" image/jpeg smoke-jpeg 1 monochrome one-sided
+result=$(job_state "$id")
+[ "${result%%|*}" = completed ] || fail "JPEG after the bad ones: $result"
+
+# --- Cancel in the middle: the filter ends the page and the PJL job --------
+for _ in 1 2 3 4 5 6 7 8; do cat "$work/doc.ps"; done >"$work/long.ps"
+print_file "$work/long.ps" application/postscript smoke-cancel 30 color one-sided
+for _ in $(seq 1 300); do [ -s "$work/out/smoke-cancel.prn" ] && break; sleep 0.1; done
+"$app" cancel -d lx -j "$id" || fail "cancel"
+result=$(job_state "$id")
+[ "${result%%|*}" = canceled ] || fail "cancel: $result"
+"$inspector" "$work/out/smoke-cancel.prn" >"$work/cancel.txt" || fail "canceled job output"
+grep -q '^Trailer at offset' "$work/cancel.txt" || fail "canceled job has no PJL trailer"
 
 # --- Defaults: IPP to the resource file, the settings tool to IPP --------
 ipptool -t -d value=on "$uri" "$tests/set-default.test" \

@@ -1,8 +1,9 @@
 // ppm_to_pwg: writes the binary PPM pages of a file as a PWG raster stream
 // with libcups, the way a client sends a job: 24-bit sRGB, or 8-bit sGray
-// with --gray (grey = the red channel of the page). The pages keep the PPM
-// size; the page size in the header is that size at 600 dpi.
-// Usage: ppm_to_pwg IN.ppm OUT.pwg [--gray]
+// with --gray (grey = the red channel of the page); --urf writes Apple
+// raster instead. The pages keep the PPM size; the page size in the header
+// is that size at 600 dpi.
+// Usage: ppm_to_pwg IN.ppm OUT.pwg [--gray] [--urf]
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,14 +37,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ppm_to_pwg IN.ppm OUT.pwg [--gray]\n");
     return 2;
   }
-  const bool gray = argc > 3 && std::string_view(argv[3]) == "--gray";
+  bool gray = false, urf = false;
+  for (int i = 3; i < argc; ++i) {
+    gray = gray || std::string_view(argv[i]) == "--gray";
+    urf = urf || std::string_view(argv[i]) == "--urf";
+  }
   std::FILE* in = std::fopen(argv[1], "rb");
   const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!in || out < 0) {
     std::perror("ppm_to_pwg");
     return 1;
   }
-  cups_raster_t* raster = cupsRasterOpen(out, CUPS_RASTER_WRITE_PWG);
+  cups_raster_t* raster = cupsRasterOpen(out, urf ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
   int pages = 0;
   for (;;) {
     int c1 = std::fgetc(in);
