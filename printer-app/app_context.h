@@ -32,6 +32,7 @@ struct RasterJob {
   std::unique_ptr<FilterJob> filter;  ///< started at the first page
   std::unique_ptr<PageFeed> page;     ///< the page being fed
   bool failed = false;                ///< a page was incomplete: the job is aborted
+  int pages = 0;                      ///< pages started, for messages
 };
 
 /// Everything the callbacks share. One object per program, made by main.

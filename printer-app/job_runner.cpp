@@ -58,15 +58,21 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   job->hooks_ = std::move(hooks);
   job->setup_ = setup;
 
-  // The printer's settings plus the job's choices, checked against the model.
-  RcInfo table = model.offer;
-  if (std::string why = ReadSettings(setup.printerRcPath, table); !why.empty()) {
+  // The printer's settings plus the job's choices, checked against the
+  // model and written by the settings tool's code; the filter reads that
+  // file, and so does this job.
+  std::vector<Choice> choices = plan.choices;
+  if (paper) choices.push_back({kRowPageSize, paper->pageSize});
+  auto dir = WorkDir::Create(setup.workBase, setup.jobId, error);
+  if (!dir) return nullptr;
+  job->dir_.emplace(std::move(*dir));
+  const std::string rcPath = job->dir_->path() + "/" + kJobRcName;
+  if (std::string why = WriteJobSettings(model.options, setup.printerRcPath, rcPath, choices); !why.empty()) {
     error = why;
     return nullptr;
   }
-  std::vector<Choice> choices = plan.choices;
-  if (paper) choices.push_back({kRowPageSize, paper->pageSize});
-  if (std::string why = ApplyChoices(choices, table); !why.empty()) {
+  RcInfo table = model.offer;
+  if (std::string why = ReadSettings(rcPath, table); !why.empty()) {
     error = why;
     return nullptr;
   }
@@ -78,18 +84,9 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   job->dpi_ = model.dpi;
   job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
   job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
-
   job->hooks_.log("paper " + job->paper_->pageSize + ", " + std::to_string(job->copies_) +
                   (job->collated_ ? " collated" : " uncollated") + " copies, " + std::to_string(choices.size()) +
                   " job settings");
-  auto dir = WorkDir::Create(setup.workBase, setup.jobId, error);
-  if (!dir) return nullptr;
-  job->dir_.emplace(std::move(*dir));
-  const std::string rcPath = job->dir_->path() + "/" + kJobRcName;
-  if (std::string why = CreateSettingsFile(rcPath, table, 0600); !why.empty()) {
-    error = why;
-    return nullptr;
-  }
 
   auto input = Pipe::Make();
   auto output = Pipe::Make();

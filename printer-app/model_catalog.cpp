@@ -170,11 +170,11 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
     }
   }
 
-  caps.offer = FreshTable();
-  if (std::string why = LoadModelOffer(caps.funcPath, caps.offer); !why.empty()) {
+  if (std::string why = LoadModelOffer(printersRoot, model, caps.options); !why.empty()) {
     error = model + ": " + why;
     return std::nullopt;
   }
+  caps.offer = caps.options.table();
   const auto paperInf = ReadPaperInfFile(caps.paperInfPath);
   if (!paperInf) {
     error = model + ": invalid paperinf " + caps.paperInfPath;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job_options.h"
 #include "zvfiletool.h"
 
 namespace printer_app {
@@ -126,7 +127,8 @@ struct ModelCapabilities {
   std::string infDir;       ///< "<root>/<model>/inf"
   std::string paperInfPath, rcPath, funcPath;
   int dpi = 600;
-  RcInfo offer{};                 ///< the table after the function list (availability, ranges)
+  ModelOptions options;           ///< the function list, for every check and resource file
+  RcInfo offer{};                 ///< options.table(): availability and ranges
   std::vector<PaperSize> papers;  ///< offered sizes that paperinf lists, in table order
   std::vector<std::string> sources, types, colorModes, sides, qualities;  ///< offered value strings
   std::vector<VendorSetting> vendor;

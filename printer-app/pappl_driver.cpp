@@ -254,9 +254,10 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
         return;
       }
+      // Made beside it and renamed into place, so the file is never partial.
       const std::string fresh = path + ".new";
       ::unlink(fresh.c_str());
-      std::string why = CreateSettingsFile(fresh, table, 0600);
+      std::string why = WriteJobSettings(model.options, model.rcPath, fresh, {});
       if (why.empty() && ::rename(fresh.c_str(), path.c_str()) != 0) why = "cannot create " + path;
       if (!why.empty()) {
         ::unlink(fresh.c_str());
@@ -321,26 +322,20 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return;
   }
-  RcInfo changed = table;
-  // Only the choices the model offers are taken: a default PAPPL holds that
-  // the file cannot is logged and left out.
-  std::vector<Choice> offered;
+  // Only the defaults that differ from the file and that the model offers
+  // are written: one PAPPL holds that the file cannot is logged and left out.
+  std::vector<Choice> changes;
   for (const Choice& choice : choices) {
+    if (CurrentValue(table, choice.nRow) == choice.value) continue;
     if (Offers(model.offer, choice.nRow, choice.value)) {
-      offered.push_back(choice);
+      changes.push_back(choice);
     } else {
       papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Default %s=%s is not offered by %s; not stored.",
                       model.offer.pParams[choice.nRow].pszName, choice.value.c_str(), model.model.c_str());
     }
   }
-  if (std::string why = ApplyChoices(offered, changed); !why.empty()) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-    return;
-  }
-  bool differs = false;
-  for (int row = 0; row < kParamCount; ++row) differs = differs || CurrentValue(table, row) != CurrentValue(changed, row);
-  if (!differs) return;
-  if (std::string why = RewriteSettings(path, changed); !why.empty()) {
+  if (changes.empty()) return;
+  if (std::string why = ChangePrinterDefaults(model.options, path, changes); !why.empty()) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return;
   }

@@ -190,20 +190,21 @@ bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return true;
 }
 
-bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page) {
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
   RasterJob* raster = FindRasterJob(job);
   if (!raster) return false;
+  const int page = ++raster->pages;
   const cups_page_header2_t& header = options->header;
   std::string why;
   const auto pixels = PixelsOf(header, why);
   if (!pixels) return Abandon(job, why);
   const int width = static_cast<int>(header.cupsWidth);
   const int height = static_cast<int>(header.cupsHeight);
-  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %dx%d pixels, %u bits, colour space %d", page, width, height,
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %d: %dx%d pixels, %u bits, colour space %d", page, width, height,
               header.cupsBitsPerPixel, static_cast<int>(header.cupsColorSpace));
   if (header.HWResolution[0] != static_cast<unsigned>(raster->model->dpi) ||
       header.HWResolution[1] != static_cast<unsigned>(raster->model->dpi)) {
-    return Abandon(job, "Page " + std::to_string(page + 1) + " is at " + std::to_string(header.HWResolution[0]) + "x" +
+    return Abandon(job, "Page " + std::to_string(page) + " is at " + std::to_string(header.HWResolution[0]) + "x" +
                             std::to_string(header.HWResolution[1]) + " dpi; this printer takes " +
                             std::to_string(raster->model->dpi) + " dpi only");
   }
@@ -223,7 +224,7 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   }
   const PaperSize& paper = raster->filter->paper();
   if (!FitsRaster(paper, width, height)) {
-    return Abandon(job, "Page " + std::to_string(page + 1) + " is " + std::to_string(width) + "x" +
+    return Abandon(job, "Page " + std::to_string(page) + " is " + std::to_string(width) + "x" +
                             std::to_string(height) + " pixels; paper " + paper.pageSize + " takes " +
                             std::to_string(paper.rasterWidth) + "x" + std::to_string(paper.rasterHeight));
   }
@@ -248,7 +249,7 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
   return true;
 }
 
-bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   RasterJob* raster = FindRasterJob(job);
   if (!raster || !raster->page) return false;
   if (papplJobIsCanceled(job)) {
@@ -260,7 +261,7 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t
   if (raster->page->ClientLines() < options->header.cupsHeight) {
     raster->failed = true;
     raster->filter->Cancel();
-    Refuse(job, "Page " + std::to_string(page + 1) + " ends after " + std::to_string(raster->page->ClientLines()) +
+    Refuse(job, "Page " + std::to_string(raster->pages) + " ends after " + std::to_string(raster->page->ClientLines()) +
                     " of its " + std::to_string(options->header.cupsHeight) + " lines: the document is truncated or corrupt");
     return false;
   }

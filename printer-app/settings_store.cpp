@@ -1,24 +1,35 @@
-// Resource files of the printer application, on the settings tool's code.
+// Resource files of the printer application, on the settings tool's job
+// options library.
 #include "settings_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include "func_file.h"
-#include "options.h"
-#include "rc_writer.h"
-
 namespace printer_app {
+namespace {
 
-RcInfo FreshTable() { return kInitialRcInfo; }
+std::vector<std::string> ChoiceTexts(std::span<const Choice> choices) {
+  std::vector<std::string> texts;
+  for (const Choice& choice : choices) texts.push_back(ChoiceText(choice));
+  return texts;
+}
 
-std::string LoadModelOffer(const std::string& funcPath, RcInfo& table) {
-  if (LoadFuncFile(funcPath.c_str(), &table) != 0) return "cannot open " + funcPath;
+std::string Reason(const JobOptionsResult& result) {
+  if (!result.problems.empty()) return result.problems.front().message;
+  return result.error.empty() ? "settings not written" : result.error;
+}
+
+}  // namespace
+
+std::string ChoiceText(const Choice& choice) {
+  const char* pszSwitch =
+      choice.nRow >= 0 && choice.nRow < kParamCount ? kInitialRcInfo.pParams[choice.nRow].pszOption : nullptr;
+  if (!pszSwitch) return "=" + choice.value;  // refused by the library as an unknown key
+  return std::string(pszSwitch + 1) + "=" + choice.value;
+}
+
+std::string LoadModelOffer(const std::string& printersRoot, const std::string& model, ModelOptions& options) {
+  std::string error;
+  if (options.Load(printersRoot, model, &error) != 0) return error;
   return {};
 }
 
@@ -33,58 +44,27 @@ std::string ReadSettings(const std::string& rcPath, RcInfo& table) {
   }
 }
 
-std::string ApplyChoices(std::span<const Choice> choices, RcInfo& table) {
-  // The settings tool's option step takes a command line of switch/value pairs.
-  std::vector<std::string> words{"ostrel-printer-app"};
+std::string ApplyChoices(const ModelOptions& options, std::span<const Choice> choices, RcInfo& table) {
   for (const Choice& choice : choices) {
-    if (choice.nRow < 0 || choice.nRow >= kParamCount || !table.pParams[choice.nRow].pszOption) {
-      return "setting " + std::to_string(choice.nRow) + " cannot be chosen";
-    }
-    words.emplace_back(table.pParams[choice.nRow].pszOption);
-    words.push_back(choice.value);
+    if (auto problem = options.Apply(ChoiceText(choice), &table)) return problem->message;
   }
+  return {};
+}
+
+std::string WriteJobSettings(const ModelOptions& options, const std::string& basePath, const std::string& outPath,
+                             std::span<const Choice> choices) {
+  const std::vector<std::string> texts = ChoiceTexts(choices);
+  const JobOptionsResult result =
+      WriteJobRcFile(options, basePath.c_str(), outPath.c_str(), texts, BadChoices::kRefuse);
+  return result.status == JobOptionsStatus::kOk ? std::string() : Reason(result);
+}
+
+std::string ChangePrinterDefaults(const ModelOptions& options, const std::string& rcPath,
+                                  std::span<const Choice> choices) {
   if (choices.empty()) return {};
-  std::vector<char*> args;
-  for (std::string& word : words) args.push_back(word.data());
-  const int status = ApplyCommandParameters(std::span<char* const>(args.data(), args.size()), &table);
-  if (status == 0) return {};
-  // Name the first choice the table does not hold now: that one was refused.
-  for (const Choice& choice : choices) {
-    const Param& param = table.pParams[choice.nRow];
-    if (CurrentValue(table, choice.nRow) != choice.value || (param.nIndex < 0 && IsItemRow(choice.nRow))) {
-      const char* pszWhy = status == static_cast<int>(ErrorCode::ERR_PROHIBITED_ITEM) ? "not offered by this model"
-                           : status == static_cast<int>(ErrorCode::ERR_OUT_OF_RANGE)  ? "out of this model's range"
-                                                                                      : "not a value of this setting";
-      return std::string(param.pszName) + "=" + choice.value + ": " + pszWhy;
-    }
-  }
-  return "settings refused (status " + std::to_string(status) + ")";
-}
-
-std::string CreateSettingsFile(const std::string& path, const RcInfo& table, unsigned mode) {
-  const std::string text = FormatRcFile(table);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::fchmod(fd, mode) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    return "cannot write " + path;
-  }
-  return {};
-}
-
-std::string RewriteSettings(const std::string& path, const RcInfo& table) {
-  if (WriteRcFile(path.c_str(), &table) != 0) return "cannot rewrite " + path;
-  return {};
+  const std::vector<std::string> texts = ChoiceTexts(choices);
+  const JobOptionsResult result = ChangeDefaults(options, rcPath.c_str(), texts);
+  return result.status == JobOptionsStatus::kOk ? std::string() : Reason(result);
 }
 
 std::string CurrentValue(const RcInfo& table, int nRow) {

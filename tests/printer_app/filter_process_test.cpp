@@ -140,7 +140,7 @@ TEST_F(FakeFilterJob, RefusedChoiceStartsNothing) {
   JobPlan plan;
   plan.choices = {{kRowInputSlot, "Tray5"}};  // not offered by the model
   EXPECT_FALSE(FilterJob::Start(model, setup, plan, nullptr, Hooks(), error));
-  EXPECT_EQ(error, "InputSlot=Tray5: not offered by this model");
+  EXPECT_EQ(error, "inslot=Tray5: InputSlot does not offer this value (offered: AutoSelect|Tray1|Tray2|MPTray|Manual)");
   EXPECT_TRUE(WorkEmpty());
 }
 
