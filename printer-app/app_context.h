@@ -4,6 +4,7 @@
 
 #include <pappl/pappl.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ class AppContext {
   std::string PrinterRcPath(int printerId) const;
   /// Serialises reads and rewrites of printers' resource files.
   std::mutex rcMutex;
+  /// By printer id (under rcMutex): the defaults last read from or written
+  /// to the printer's resource file, and the file's modification time then.
+  std::map<int, std::vector<Choice>> syncedDefaults;
+  std::map<int, std::int64_t> rcTimes;
 
   std::mutex jobsMutex;
   std::map<pappl_job_t*, std::unique_ptr<RasterJob>> rasterJobs;
@@ -89,6 +94,9 @@ void PrinterCreated(pappl_printer_t* printer, void* context);
 void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// Writes the printer's PAPPL defaults into its resource file when they differ.
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
+/// PAPPL's timer callback: takes the defaults of resource files changed from
+/// outside (the settings tool) into PAPPL.
+bool ReloadChangedDefaults(pappl_system_t* system, void* context);
 /// PAPPL's save callback: saves PAPPL's state and the printers' defaults.
 bool SaveCallback(pappl_system_t* system, void* context);
 

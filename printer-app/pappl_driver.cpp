@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app_context.h"
@@ -111,6 +113,50 @@ ipp_t* VendorAttributes(const ModelCapabilities& model, const RcInfo& table) {
     }
   }
   return attrs;
+}
+
+// Modification time of a file in nanoseconds, 0 when it is missing.
+std::int64_t ModifiedTime(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The printer's defaults as PAPPL holds them, as settings-table choices.
+std::vector<Choice> PapplDefaults(pappl_printer_t* printer, const ModelCapabilities& model) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  std::vector<Choice> choices;
+  for (const PaperSize& paper : model.papers) {
+    if (paper.pwgName == data.media_default.size_name) choices.push_back({kRowPageSize, paper.pageSize});
+  }
+  if (auto value = ValueFor(kMediaSourceNames, data.media_default.source); !value.empty()) {
+    choices.push_back({kRowInputSlot, std::string(value)});
+  }
+  if (auto value = ValueFor(kMediaTypeNames, data.media_default.type); !value.empty()) {
+    choices.push_back({kRowMediaType, std::string(value)});
+  }
+  if (auto value = ValueFor(kColorModeNames, ColorKeyword(data.color_default)); !value.empty()) {
+    choices.push_back({kRowMonoColor, std::string(value)});
+  }
+  if (auto value = ValueFor(kSidesNames, SidesKeyword(data.sides_default)); !value.empty()) {
+    choices.push_back({kRowDuplex, std::string(value)});
+  }
+  choices.push_back({kRowResolution, data.quality_default == IPP_QUALITY_HIGH ? "Fine" : "Normal"});
+  if (ipp_t* attrs = papplPrinterGetDriverAttributes(printer)) {
+    for (const VendorSetting& setting : model.vendor) {
+      const std::string name = setting.ippName + "-default";
+      ipp_attribute_t* attr = ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO);
+      if (!attr) continue;
+      const std::string ipp = setting.numeric ? std::to_string(ippGetInteger(attr, 0))
+                                              : std::string(ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "");
+      const std::string value = VendorValue(setting, ipp);
+      if (!value.empty()) choices.push_back({setting.nRow, value});
+    }
+    ippDelete(attrs);
+  }
+
+  return choices;
 }
 
 }  // namespace
@@ -276,45 +322,16 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   ipp_t* attrs = VendorAttributes(model, table);
   papplPrinterSetDriverData(printer, &data, attrs);
   ippDelete(attrs);
+  std::lock_guard lock(app.rcMutex);
+  app.syncedDefaults[papplPrinterGetID(printer)] = PapplDefaults(printer, model);
+  app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
 }
 
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   DriverEntry* entry = EntryOf(printer);
   if (!entry) return;
   const ModelCapabilities& model = *entry->model;
-  pappl_pr_driver_data_t data;
-  papplPrinterGetDriverData(printer, &data);
-
-  std::vector<Choice> choices;
-  for (const PaperSize& paper : model.papers) {
-    if (paper.pwgName == data.media_default.size_name) choices.push_back({kRowPageSize, paper.pageSize});
-  }
-  if (auto value = ValueFor(kMediaSourceNames, data.media_default.source); !value.empty()) {
-    choices.push_back({kRowInputSlot, std::string(value)});
-  }
-  if (auto value = ValueFor(kMediaTypeNames, data.media_default.type); !value.empty()) {
-    choices.push_back({kRowMediaType, std::string(value)});
-  }
-  if (auto value = ValueFor(kColorModeNames, ColorKeyword(data.color_default)); !value.empty()) {
-    choices.push_back({kRowMonoColor, std::string(value)});
-  }
-  if (auto value = ValueFor(kSidesNames, SidesKeyword(data.sides_default)); !value.empty()) {
-    choices.push_back({kRowDuplex, std::string(value)});
-  }
-  choices.push_back({kRowResolution, data.quality_default == IPP_QUALITY_HIGH ? "Fine" : "Normal"});
-  if (ipp_t* attrs = papplPrinterGetDriverAttributes(printer)) {
-    for (const VendorSetting& setting : model.vendor) {
-      const std::string name = setting.ippName + "-default";
-      ipp_attribute_t* attr = ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO);
-      if (!attr) continue;
-      const std::string ipp = setting.numeric ? std::to_string(ippGetInteger(attr, 0))
-                                              : std::string(ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "");
-      const std::string value = VendorValue(setting, ipp);
-      if (!value.empty()) choices.push_back({setting.nRow, value});
-    }
-    ippDelete(attrs);
-  }
-
+  const std::vector<Choice> choices = PapplDefaults(printer, model);
   const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
   std::lock_guard lock(app.rcMutex);
   RcInfo table = model.offer;
@@ -322,10 +339,14 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return;
   }
-  // Only the defaults that differ from the file and that the model offers
-  // are written: one PAPPL holds that the file cannot is logged and left out.
+  // Only the defaults changed in PAPPL since the file was last read or
+  // written, that differ from the file and that the model offers are
+  // written: a change made to the file meanwhile (the settings tool) is
+  // kept, and a default the file cannot hold is logged and left out.
+  const std::vector<Choice>& synced = app.syncedDefaults[papplPrinterGetID(printer)];
   std::vector<Choice> changes;
   for (const Choice& choice : choices) {
+    if (std::find(synced.begin(), synced.end(), choice) != synced.end()) continue;
     if (CurrentValue(table, choice.nRow) == choice.value) continue;
     if (Offers(model.offer, choice.nRow, choice.value)) {
       changes.push_back(choice);
@@ -339,7 +360,29 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return;
   }
+  app.syncedDefaults[papplPrinterGetID(printer)] = choices;
+  app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Defaults written to %s.", path.c_str());
+}
+
+bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        auto& app = *static_cast<AppContext*>(data);
+        const int id = papplPrinterGetID(printer);
+        std::int64_t known = 0;
+        {
+          std::lock_guard lock(app.rcMutex);
+          known = app.rcTimes[id];
+        }
+        if (ModifiedTime(app.PrinterRcPath(id)) != known) {
+          papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Resource file changed; reading its defaults.");
+          LoadPrinterDefaults(printer, app);
+        }
+      },
+      context);
+  return true;
 }
 
 bool SaveCallback(pappl_system_t* system, void* context) {

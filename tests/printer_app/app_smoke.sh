@@ -185,6 +185,21 @@ for attr in 'ostrel-toner-save-mode-default (keyword) = on' 'ostrel-skip-blank-d
 done
 "$app" printers | grep -qx lx || fail "printer lost across the restart"
 
+# The settings tool changes the file while the server runs: IPP follows, and
+# a later default change by IPP keeps the tool's change.
+"$work/cavrelo_LX6000" -rcfile "$rc" -bp ON || fail "cavrelo while running"
+for _ in $(seq 1 200); do
+  ipptool -tv "$uri" "$tests/get-attrs.test" >"$work/attrs.txt" 2>&1
+  grep -q -F 'ostrel-enhance-blk-prt-default (keyword) = on' "$work/attrs.txt" && break
+  sleep 0.1
+done
+grep -q -F 'ostrel-enhance-blk-prt-default (keyword) = on' "$work/attrs.txt" || fail "file change not taken into IPP"
+ipptool -t -d value=off "$uri" "$tests/set-default.test" >"$work/set.txt" 2>&1 || fail "Set-Printer-Attributes off"
+for _ in $(seq 1 300); do grep -qx 'TonerSaveMode=OFF' "$rc" && break; sleep 0.1; done
+grep -qx 'TonerSaveMode=OFF' "$rc" || fail "second default not written: $(cat "$rc")"
+grep -qx 'ZVEnhanceBlkPrt=ON' "$rc" || fail "the settings tool's change was lost: $(cat "$rc")"
+grep -qx 'MediaType=Thick' "$rc" || fail "the settings tool's earlier change was lost: $(cat "$rc")"
+
 # --- Nothing left behind --------------------------------------------------
 [ -z "$(find "$work/state/spool" -name 'ostrel-job-*' 2>/dev/null)" ] || fail "job directories left"
 [ -z "$(pgrep -P "$server")" ] || fail "children left: $(pgrep -a -P "$server")"
