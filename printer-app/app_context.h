@@ -48,6 +48,8 @@ class AppContext {
   const std::vector<std::string>& modelErrors() const { return modelErrors_; }
   /// The driver list for PAPPL (names and descriptions point into this object).
   std::vector<pappl_pr_driver_t>& drivers() { return drivers_; }
+  /// Labels of the vendor attributes for the web interface (a strings file).
+  const std::string& vendorStrings() const { return vendorStrings_; }
   /// The driver entry of a driver name, or nullptr.
   DriverEntry* FindDriver(const char* driverName);
 
@@ -73,6 +75,7 @@ class AppContext {
   std::string printersRoot_;
   std::vector<ModelCapabilities> models_;
   std::vector<std::string> modelErrors_;
+  std::string vendorStrings_;
   std::vector<std::string> descriptions_;
   std::vector<std::string> deviceIds_;
   std::vector<DriverEntry> entries_;

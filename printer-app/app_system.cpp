@@ -115,6 +115,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   }
   papplSystemSetHostName(system, hostName.c_str());
   papplSystemSetFooterHTML(system, kFooterHtml);
+  papplSystemAddStringsData(system, "/ostrel-en.strings", "en", app.vendorStrings().c_str());
   if (!adminGroup.empty()) papplSystemSetAdminGroup(system, adminGroup.c_str());
   papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(), AutoAddCallback,
                                PrinterCreated, DriverCallback, &app);

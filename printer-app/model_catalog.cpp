@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "settings_store.h"
@@ -238,6 +239,33 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
     caps.vendor.push_back(std::move(setting));
   }
   return caps;
+}
+
+std::string VendorStrings(const std::vector<ModelCapabilities>& models) {
+  std::set<std::string> lines;
+  const auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  for (const ModelCapabilities& model : models) {
+    for (const VendorSetting& setting : model.vendor) {
+      lines.insert(quoted(setting.ippName) + " = " + quoted(setting.label) + ";");
+      const Param& param = model.offer.pParams[setting.nRow];
+      for (const std::string& value : setting.values) {
+        for (int i = 0; i < param.nItemCount; ++i) {
+          if (value != param.ppszItemValue[i]) continue;
+          lines.insert(quoted(setting.ippName + "." + IppKeyword(value)) + " = " + quoted(param.ppszItemLabel[i]) + ";");
+        }
+      }
+    }
+  }
+  std::string strings;
+  for (const std::string& line : lines) strings += line + "\n";
+  return strings;
 }
 
 std::vector<ModelCapabilities> LoadModels(const std::string& printersRoot, std::vector<std::string>& errors) {

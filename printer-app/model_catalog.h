@@ -148,6 +148,12 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
 std::vector<ModelCapabilities> LoadModels(const std::string& printersRoot,
                                           std::vector<std::string>& errors);
 
+/// Web interface labels of the vendor attributes and their values, as a
+/// PAPPL strings file: "ostrel-improve-output" = "Improve Output";
+/// "ostrel-improve-output.less-paper-curl" = "Reduce Paper Curl"; the item
+/// labels come from the settings table.
+std::string VendorStrings(const std::vector<ModelCapabilities>& models);
+
 /// Hundredths of millimetres of a length in points.
 constexpr int PointsToHmm(int points) { return (points * 2540 + 36) / 72; }
 

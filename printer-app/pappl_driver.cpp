@@ -163,6 +163,7 @@ std::vector<Choice> PapplDefaults(pappl_printer_t* printer, const ModelCapabilit
 
 AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(printersRoot)) {
   models_ = LoadModels(printersRoot_, modelErrors_);
+  vendorStrings_ = VendorStrings(models_);
   entries_.reserve(models_.size());
   for (const ModelCapabilities& model : models_) {
     descriptions_.push_back("Ostrel " + model.model);

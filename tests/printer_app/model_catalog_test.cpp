@@ -70,6 +70,18 @@ TEST(LoadModel, BundledModelOffersItsFunctionList) {
   EXPECT_EQ(improve->label, "Improve Output");
 }
 
+TEST(VendorStrings, LabelsFromTheSettingsTable) {
+  std::string error;
+  const auto model = LoadModel(MODELS_DIR, "LX6000", error);
+  ASSERT_TRUE(model) << error;
+  const std::string strings = VendorStrings({*model});
+  for (const char* line : {"\"ostrel-improve-output\" = \"Improve Output\";\n",
+                           "\"ostrel-improve-output.less-paper-curl\" = \"Reduce Paper Curl\";\n",
+                           "\"ostrel-brightness\" = \"Brightness\";\n", "\"ostrel-gray.on\" = \"ON\";\n"}) {
+    EXPECT_NE(strings.find(line), std::string::npos) << line;
+  }
+}
+
 class SmallModel : public ::testing::Test {
  protected:
   void SetUp() override {
