@@ -9,7 +9,8 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchma
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
 cups-daemon cups-filters cups-ipp-utils \
 g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static \
-build-essential debhelper dpkg-dev lintian git iproute2"
+build-essential debhelper dpkg-dev lintian git iproute2 \
+pkg-config libpappl-dev"
 
 missing=""
 for package in $PACKAGES; do

@@ -1,0 +1,337 @@
+// PAPPL's job callbacks: client rasters (PWG, URF, JPEG, PNG) fed line by
+// line to rasterfilter, and PDF or PostScript rendered by Ghostscript into it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <cstring>
+
+#include "app_context.h"
+#include "page_feed.h"
+
+namespace printer_app {
+
+namespace {
+
+DriverEntry* EntryOfJob(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data)) return nullptr;
+  return static_cast<DriverEntry*>(data.extension);
+}
+
+std::string StringAttr(pappl_job_t* job, const char* name) {
+  ipp_attribute_t* attr = papplJobGetAttribute(job, name);
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+std::string StringIn(ipp_t* collection, const char* name) {
+  ipp_attribute_t* attr = collection ? ippFindAttribute(collection, name, IPP_TAG_ZERO) : nullptr;
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+// What the job itself asked for; what it did not ask for comes from the
+// printer's resource file.
+JobRequest RequestOf(pappl_job_t* job, const ModelCapabilities& model) {
+  JobRequest request;
+  request.mediaName = StringAttr(job, "media");
+  if (ipp_attribute_t* col = papplJobGetAttribute(job, "media-col")) {
+    ipp_t* media = ippGetCollection(col, 0);
+    if (ipp_attribute_t* size = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr) {
+      ipp_t* dims = ippGetCollection(size, 0);
+      ipp_attribute_t* x = ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER);
+      ipp_attribute_t* y = ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER);
+      if (x && y) request.mediaSize = std::pair(ippGetInteger(x, 0), ippGetInteger(y, 0));
+    }
+    if (std::string name = StringIn(media, "media-size-name"); !name.empty()) request.mediaName = name;
+    request.mediaSource = StringIn(media, "media-source");
+    request.mediaType = StringIn(media, "media-type");
+  }
+  if (request.mediaSource.empty()) request.mediaSource = StringAttr(job, "media-source");
+  if (request.mediaType.empty()) request.mediaType = StringAttr(job, "media-type");
+  request.colorMode = StringAttr(job, "print-color-mode");
+  request.sides = StringAttr(job, "sides");
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "print-quality")) request.quality = ippGetInteger(attr, 0);
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "copies")) request.copies = ippGetInteger(attr, 0);
+  if (std::string handling = StringAttr(job, "multiple-document-handling"); !handling.empty()) {
+    request.collate = handling != "separate-documents-uncollated-copies";
+  }
+  request.outputBin = StringAttr(job, "output-bin");
+  for (const VendorSetting& setting : model.vendor) {
+    ipp_attribute_t* attr = papplJobGetAttribute(job, setting.ippName.c_str());
+    if (!attr) continue;
+    if (setting.numeric) {
+      request.vendor.emplace_back(setting.ippName, std::to_string(ippGetInteger(attr, 0)));
+    } else if (const char* value = ippGetString(attr, 0, nullptr)) {
+      request.vendor.emplace_back(setting.ippName, value);
+    }
+  }
+  if (const char* user = papplJobGetUsername(job)) request.user = user;
+  if (const char* name = papplJobGetName(job)) request.title = name;
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "job-password")) {
+    int length = 0;
+    const void* bytes = ippGetOctetString(attr, 0, &length);
+    if (bytes && length > 0) request.password = std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  return request;
+}
+
+JobHooks HooksFor(pappl_job_t* job, pappl_device_t* device) {
+  return JobHooks{
+      .toPrinter =
+          [job, device](std::span<const std::uint8_t> bytes) {
+            if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) return true;
+            papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+            return false;
+          },
+      .message =
+          [job](const std::string& text) {
+            papplJobSetMessage(job, "%s", text.c_str());
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
+          },
+      .log = [job](const std::string& text) { papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text.c_str()); },
+      .canceled = [job] { return papplJobIsCanceled(job); },
+  };
+}
+
+// The printer's default output bin, for jobs that name none.
+std::string DefaultBin(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data)) return {};
+  if (data.bin_default < 0 || data.bin_default >= data.num_bin || !data.bin[data.bin_default]) return {};
+  return data.bin[data.bin_default];
+}
+
+JobSetup SetupFor(pappl_job_t* job, AppContext& app) {
+  return JobSetup{.rasterfilter = app.rasterfilter,
+                  .ghostscript = app.ghostscript,
+                  .workBase = app.spoolDir,
+                  .printerRcPath = app.PrinterRcPath(papplPrinterGetID(papplJobGetPrinter(job))),
+                  .printersRoot = app.printersRoot(),
+                  .jobId = papplJobGetID(job)};
+}
+
+void Refuse(pappl_job_t* job, const std::string& why) {
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+}
+
+RasterJob* FindRasterJob(pappl_job_t* job) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return nullptr;
+  std::lock_guard lock(entry->app->jobsMutex);
+  auto it = entry->app->rasterJobs.find(job);
+  return it == entry->app->rasterJobs.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<RasterJob> TakeRasterJob(pappl_job_t* job) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return nullptr;
+  std::lock_guard lock(entry->app->jobsMutex);
+  auto node = entry->app->rasterJobs.extract(job);
+  return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+// A job that cannot go on: its message, and its children and files gone now.
+bool Abandon(pappl_job_t* job, const std::string& why) {
+  Refuse(job, why);
+  TakeRasterJob(job);
+  return false;
+}
+
+// The page layout of a client raster page, or the reason it is refused.
+std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::string& why) {
+  if (header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 24 &&
+      (header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB ||
+       header.cupsColorSpace == CUPS_CSPACE_ADOBERGB)) {
+    return ClientPixels::kRgb8;
+  }
+  if (header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
+      (header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW)) {
+    return ClientPixels::kGrey8;
+  }
+  why = "Unsupported raster page: colour space " + std::to_string(header.cupsColorSpace) + ", " +
+        std::to_string(header.cupsBitsPerPixel) + " bits per pixel (8-bit grey or 24-bit RGB only)";
+  return std::nullopt;
+}
+
+// A JPEG file is complete when its last marker is EOI (0xFF 0xD9); a
+// truncated one decodes into a grey remainder without an error.
+bool JpegComplete(const char* path) {
+  if (!path) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+  if (!file || std::fseek(file.get(), -2, SEEK_END) != 0) return false;
+  unsigned char end[2] = {};
+  return std::fread(end, 1, 2, file.get()) == 2 && end[0] == 0xff && end[1] == 0xd9;
+}
+
+}  // namespace
+
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return false;
+  if (const char* format = papplJobGetFormat(job); format && std::string_view(format) == "image/jpeg" &&
+                                                    !JpegComplete(papplJobGetFilename(job))) {
+    Refuse(job, "Broken JPEG image: the file ends before the image does");
+    return false;
+  }
+  auto raster = std::make_unique<RasterJob>();
+  raster->app = entry->app;
+  raster->model = entry->model;
+  raster->request = RequestOf(job, *entry->model);
+  papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+  std::lock_guard lock(entry->app->jobsMutex);
+  entry->app->rasterJobs[job] = std::move(raster);
+  return true;
+}
+
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster) return false;
+  const int page = ++raster->pages;
+  const cups_page_header2_t& header = options->header;
+  std::string why;
+  const auto pixels = PixelsOf(header, why);
+  if (!pixels) return Abandon(job, why);
+  const int width = static_cast<int>(header.cupsWidth);
+  const int height = static_cast<int>(header.cupsHeight);
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %d: %dx%d pixels, %u bits, colour space %d", page, width, height,
+              header.cupsBitsPerPixel, static_cast<int>(header.cupsColorSpace));
+  if (header.HWResolution[0] != static_cast<unsigned>(raster->model->dpi) ||
+      header.HWResolution[1] != static_cast<unsigned>(raster->model->dpi)) {
+    return Abandon(job, "Page " + std::to_string(page) + " is at " + std::to_string(header.HWResolution[0]) + "x" +
+                            std::to_string(header.HWResolution[1]) + " dpi; this printer takes " +
+                            std::to_string(raster->model->dpi) + " dpi only");
+  }
+
+  if (!raster->filter) {
+    // The paper: the job's media, else the size of its first page, else
+    // the printer's default.
+    const PaperSize* paper = nullptr;
+    if (raster->request.mediaName.empty() && !raster->request.mediaSize) {
+      paper = PaperForRaster(*raster->model, width, height);
+    }
+    const JobPlan plan = PlanJob(*raster->model, raster->request, DefaultBin(job));
+    raster->filter = FilterJob::Start(*raster->model, SetupFor(job, *raster->app), plan, paper,
+                                      HooksFor(job, device), why);
+    if (!raster->filter) return Abandon(job, why);
+    if (!raster->filter->KeepForCopies()) return Abandon(job, "The job's pages cannot be kept for its copies");
+  }
+  const PaperSize& paper = raster->filter->paper();
+  if (!FitsRaster(paper, width, height)) {
+    return Abandon(job, "Page " + std::to_string(page) + " is " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels; paper " + paper.pageSize + " takes " +
+                            std::to_string(paper.rasterWidth) + "x" + std::to_string(paper.rasterHeight));
+  }
+  FilterJob* filter = raster->filter.get();
+  raster->page = std::make_unique<PageFeed>(width, *pixels, paper.rasterWidth, paper.rasterHeight,
+                                            [filter](std::span<const std::uint8_t> bytes) { return filter->Feed(bytes); });
+  if (!raster->page->ok()) return Abandon(job, "The printer driver stopped taking pages");
+  return true;
+}
+
+bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster || !raster->page) return false;
+  if (papplJobIsCanceled(job)) {
+    raster->filter->Cancel();
+    return false;
+  }
+  if (!raster->page->Line(y, line)) {
+    raster->filter->Cancel();
+    return false;
+  }
+  return true;
+}
+
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster || !raster->page) return false;
+  if (papplJobIsCanceled(job)) {
+    raster->filter->Cancel();
+    return true;
+  }
+  // A stream that ends inside a page (a truncated or corrupt document) ends
+  // the job: the filter stops with the PJL trailer, the job is aborted.
+  if (raster->page->ClientLines() < options->header.cupsHeight) {
+    raster->failed = true;
+    raster->filter->Cancel();
+    Refuse(job, "Page " + std::to_string(raster->pages) + " ends after " + std::to_string(raster->page->ClientLines()) +
+                    " of its " + std::to_string(options->header.cupsHeight) + " lines: the document is truncated or corrupt");
+    return false;
+  }
+  const bool ok = raster->page->Finish();
+  raster->page.reset();
+  return ok;
+}
+
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  std::unique_ptr<RasterJob> raster = TakeRasterJob(job);
+  if (!raster || !raster->filter) return false;
+  raster->page.reset();
+  bool canceled = papplJobIsCanceled(job);
+  if (!canceled && !raster->failed && !raster->filter->FeedCopies()) canceled = papplJobIsCanceled(job);
+  if (canceled) raster->filter->Cancel();
+  const JobEnd end = raster->filter->Finish(canceled && !raster->failed);
+  papplDeviceFlush(device);
+  return !raster->failed && end != JobEnd::kAborted;
+}
+
+bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return false;
+  papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+  const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
+  std::string why;
+  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, device), why);
+  if (!filter) {
+    Refuse(job, why);
+    return false;
+  }
+  const char* document = papplJobGetFilename(job);
+  const bool rendered = document && filter->RenderDocument(document);
+  const bool canceled = papplJobIsCanceled(job);
+  if (canceled) filter->Cancel();
+  const JobEnd end = filter->Finish(canceled);
+  papplDeviceFlush(device);
+  return rendered && end == JobEnd::kCompleted;
+}
+
+}  // namespace printer_app
+
+namespace printer_app {
+
+bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const char* path = papplJobGetFilename(job);
+  UniqueFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
+  if (!fd) {
+    Refuse(job, "Cannot open the job's document");
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    if (papplJobIsCanceled(job)) return true;
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Refuse(job, "Cannot read the job's document");
+      return false;
+    }
+    if (n == 0) break;
+    if (papplDeviceWrite(device, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+      papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+      Refuse(job, "The printer does not take data any more; the job was stopped");
+      return false;
+    }
+  }
+  papplDeviceFlush(device);
+  return true;
+}
+
+}  // namespace printer_app

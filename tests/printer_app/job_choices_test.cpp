@@ -1,0 +1,89 @@
+// Job attributes to settings-table choices and the filter's environment.
+#include "job_choices.h"
+
+#include <gtest/gtest.h>
+
+namespace printer_app {
+namespace {
+
+const ModelCapabilities& Lx6000() {
+  static const ModelCapabilities model = [] {
+    std::string error;
+    auto loaded = LoadModel(MODELS_DIR, "LX6000", error);
+    if (!loaded) throw std::runtime_error(error);
+    return *loaded;
+  }();
+  return model;
+}
+
+struct PlanCase {
+  const char* what;
+  JobRequest request;
+  std::vector<Choice> choices;
+  std::vector<std::string> env;
+  std::string error;
+};
+
+TEST(PlanJob, RequestsBecomeChoicesTable) {
+  const PlanCase cases[] = {
+      {"nothing asked", {}, {}, {}, ""},
+      {"media name, source, type",
+       {.mediaName = "na_letter_8.5x11in", .mediaSource = "tray-2", .mediaType = "stationery-heavyweight"},
+       {{kRowPageSize, "Letter"}, {kRowInputSlot, "Tray2"}, {kRowMediaType, "Thick"}},
+       {},
+       ""},
+      {"media-col size from CUPS", {.mediaSize = std::pair(21000, 29700)}, {{kRowPageSize, "A4"}}, {}, ""},
+      {"colour, sides, quality",
+       {.colorMode = "auto-monochrome", .sides = "two-sided-short-edge", .quality = 3},
+       {{kRowMonoColor, "Mono"}, {kRowDuplex, "DuplexTumble"}, {kRowResolution, "Normal"}},
+       {},
+       ""},
+      {"copies collated, high quality",
+       {.quality = 5, .copies = 3, .collate = true},
+       {{kRowResolution, "Fine"}, {kRowCopies, "3"}, {kRowCollate, "ON"}},
+       {},
+       ""},
+      {"vendor keyword and number",
+       {.vendor = {{"ostrel-improve-output", "less-paper-curl"}, {"ostrel-red-key", "-7"}, {"other", "x"}}},
+       {{kRowImproveOutput, "ZVLessPaperCurl"}, {kRowRedKey, "-7"}},
+       {},
+       ""},
+      {"user, title, password, bin",
+       {.outputBin = "top", .user = "alice", .title = "Q3 \"report\"", .password = "4321"},
+       {},
+       {"OUTPUTTRAY=OFF", "OWNER=alice", "TITLE=Q3 \"report\"", "PASSWORD=4321"},
+       ""},
+      {"empty password is none", {.password = ""}, {}, {}, ""},
+      {"unknown size", {.mediaName = "iso_a3_297x420mm"}, {}, {}, "media iso_a3_297x420mm is not supported by this printer"},
+      {"vendor number out of range", {.vendor = {{"ostrel-brightness", "21"}}}, {}, {}, "ostrel-brightness=21 is not supported"},
+      {"unknown bin", {.outputBin = "side"}, {}, {}, "output-bin side is not supported"},
+  };
+  for (const PlanCase& c : cases) {
+    const JobPlan plan = PlanJob(Lx6000(), c.request, "");
+    EXPECT_EQ(plan.error, c.error) << c.what;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(plan.choices, c.choices) << c.what;
+    EXPECT_EQ(plan.env, c.env) << c.what;
+  }
+}
+
+TEST(PlanJob, DefaultBinWhenNotAsked) {
+  EXPECT_EQ(PlanJob(Lx6000(), {}, "auto").env, (std::vector<std::string>{"OUTPUTTRAY=AUTO"}));
+  EXPECT_EQ(PlanJob(Lx6000(), {.outputBin = "top"}, "auto").env, (std::vector<std::string>{"OUTPUTTRAY=OFF"}));
+}
+
+TEST(Rasters, CloseSizesFitOthersDoNot) {
+  const PaperSize& a4 = *Lx6000().FindPaper("A4");
+  const struct {
+    int width, height;
+    bool fits;
+  } cases[] = {{4960, 7016, true},  {4958, 7017, true},  {4960, 7015, true}, {4961, 7016, true},
+               {5100, 6600, false}, {3000, 7016, false}, {4960, 100000, false}, {0, 0, false}};
+  for (const auto& c : cases) EXPECT_EQ(FitsRaster(a4, c.width, c.height), c.fits) << c.width << "x" << c.height;
+  EXPECT_EQ(PaperForRaster(Lx6000(), 4958, 7017), &a4);
+  EXPECT_EQ(PaperForRaster(Lx6000(), 5100, 6600)->pageSize, "Letter");
+  EXPECT_EQ(PaperForRaster(Lx6000(), 1000, 1000), nullptr);
+}
+
+}  // namespace
+}  // namespace printer_app
