@@ -1,0 +1,103 @@
+// The printer application's state shared by PAPPL's callbacks: the models
+// and their drivers, where things are, and the raster jobs in progress.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job_runner.h"
+#include "model_catalog.h"
+#include "page_feed.h"
+
+namespace printer_app {
+
+class AppContext;
+
+/// What a driver's "extension" points to: the model behind it.
+struct DriverEntry {
+  AppContext* app = nullptr;
+  const ModelCapabilities* model = nullptr;
+};
+
+/// A raster job in progress (PWG, URF, JPEG, PNG through PAPPL).
+struct RasterJob {
+  AppContext* app = nullptr;
+  const ModelCapabilities* model = nullptr;
+  JobRequest request;
+  std::unique_ptr<FilterJob> filter;  ///< started at the first page
+  std::unique_ptr<PageFeed> page;     ///< the page being fed
+};
+
+/// Everything the callbacks share. One object per program, made by main.
+class AppContext {
+ public:
+  /// Loads the models under printersRoot.
+  explicit AppContext(std::string printersRoot);
+  ~AppContext();
+
+  const std::string& printersRoot() const { return printersRoot_; }
+  const std::vector<ModelCapabilities>& models() const { return models_; }
+  const std::vector<std::string>& modelErrors() const { return modelErrors_; }
+  /// The driver list for PAPPL (names and descriptions point into this object).
+  std::vector<pappl_pr_driver_t>& drivers() { return drivers_; }
+  /// The driver entry of a driver name, or nullptr.
+  DriverEntry* FindDriver(const char* driverName);
+
+  /// Set from the server's options (system callback).
+  std::string stateDir, spoolDir, rasterfilter, ghostscript = "gs";
+  /// True in the "server" sub-command; other sub-commands that create a
+  /// system (to list drivers) get one without listeners or state.
+  bool serving = false;
+
+  /// The printer's own resource file in the state directory.
+  std::string PrinterRcPath(int printerId) const;
+  /// Serialises reads and rewrites of printers' resource files.
+  std::mutex rcMutex;
+
+  std::mutex jobsMutex;
+  std::map<pappl_job_t*, std::unique_ptr<RasterJob>> rasterJobs;
+
+ private:
+  std::string printersRoot_;
+  std::vector<ModelCapabilities> models_;
+  std::vector<std::string> modelErrors_;
+  std::vector<std::string> descriptions_;
+  std::vector<std::string> deviceIds_;
+  std::vector<DriverEntry> entries_;
+  std::vector<pappl_pr_driver_t> drivers_;
+};
+
+/// PAPPL's driver callback: fills a printer's capabilities from its model.
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri, const char* deviceId,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* context);
+/// PAPPL's auto-add callback: the driver whose model the device ID names.
+const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId, void* context);
+/// PAPPL's printer creation callback: makes the printer's resource file (a
+/// copy of the model's) when it has none and takes its defaults from it.
+void PrinterCreated(pappl_printer_t* printer, void* context);
+/// Reads the printer's resource file into its PAPPL defaults.
+void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app);
+/// Writes the printer's PAPPL defaults into its resource file when they differ.
+void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
+/// PAPPL's save callback: saves PAPPL's state and the printers' defaults.
+bool SaveCallback(pappl_system_t* system, void* context);
+
+/// PAPPL's raster job callbacks.
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
+                     const unsigned char* line);
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+/// PAPPL's MIME filter for PDF and PostScript: Ghostscript into rasterfilter.
+bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context);
+
+/// PAPPL's system callback: the server from its options.
+pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);
+
+}  // namespace printer_app

@@ -1,0 +1,135 @@
+// The server: its options, directories, listeners, state and formats.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_context.h"
+
+namespace printer_app {
+namespace {
+
+constexpr const char* kStateFileName = "ostrel-printer-app.state";
+constexpr const char* kFooterHtml =
+    "Ostrel printer application. Printer settings are kept in each printer's resource file.";
+
+std::string Option(const char* name, int numOptions, cups_option_t* options, std::string fallback) {
+  const char* value = cupsGetOption(name, numOptions, options);
+  return value && *value ? value : fallback;
+}
+
+// The state directory: the option, else systemd's STATE_DIRECTORY, else
+// $XDG_STATE_HOME or ~/.local/state, named after the program.
+std::string DefaultStateDir() {
+  if (const char* dir = std::getenv("STATE_DIRECTORY"); dir && *dir) return dir;
+  if (const char* dir = std::getenv("XDG_STATE_HOME"); dir && *dir) return std::string(dir) + "/ostrel-printer-app";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/ostrel-printer-app";
+  return "/tmp/ostrel-printer-app-" + std::to_string(::getuid());
+}
+
+bool MakeDirs(const std::string& path, mode_t mode) {
+  std::string partial;
+  for (std::size_t pos = 0; pos != std::string::npos;) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// rasterfilter beside this program, else where the build put it.
+std::string DefaultRasterfilter() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    for (const std::string& candidate : {dir + "/rasterfilter", dir + "/../filter/rasterfilter"}) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return OSTREL_RASTERFILTER_PATH;
+}
+
+}  // namespace
+
+pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  app.stateDir = Option("state-directory", numOptions, options, DefaultStateDir());
+  app.spoolDir = Option("spool-directory", numOptions, options, app.stateDir + "/spool");
+  app.rasterfilter = Option("rasterfilter", numOptions, options, DefaultRasterfilter());
+  app.ghostscript = Option("ghostscript", numOptions, options, "gs");
+  const std::string hostName = Option("server-hostname", numOptions, options, "localhost");
+  const std::string listen = Option("listen-hostname", numOptions, options, "localhost");
+  const std::string logFile = Option("log-file", numOptions, options, "-");
+  const std::string logLevel = Option("log-level", numOptions, options, "info");
+  const std::string authService = Option("auth-service", numOptions, options, "");
+  const std::string adminGroup = Option("admin-group", numOptions, options, "");
+  const int port = std::atoi(Option("server-port", numOptions, options, "8631").c_str());
+  if (port < 1 || port > 65535) {
+    std::fprintf(stderr, "ostrel-printer-app: bad server-port\n");
+    return nullptr;
+  }
+  if (!app.serving) {
+    // Only the driver list is wanted: no directories, listeners or state.
+    pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE, "Ostrel Printer App", port, nullptr,
+                                               nullptr, "-", PAPPL_LOGLEVEL_ERROR, nullptr, false);
+    if (system) {
+      papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(),
+                                   AutoAddCallback, PrinterCreated, DriverCallback, &app);
+    }
+    return system;
+  }
+  for (const std::string& dir : {app.stateDir, app.spoolDir}) {
+    if (!MakeDirs(dir, 0700)) {
+      std::fprintf(stderr, "ostrel-printer-app: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
+      return nullptr;
+    }
+  }
+  if (app.models().empty()) {
+    std::fprintf(stderr, "ostrel-printer-app: no printer model under %s\n", app.printersRoot().c_str());
+  }
+
+  pappl_loglevel_t level = PAPPL_LOGLEVEL_INFO;
+  if (logLevel == "debug") level = PAPPL_LOGLEVEL_DEBUG;
+  if (logLevel == "warn") level = PAPPL_LOGLEVEL_WARN;
+  if (logLevel == "error") level = PAPPL_LOGLEVEL_ERROR;
+
+  pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+                              PAPPL_SOPTIONS_WEB_SECURITY;
+  if (Option("remote-admin", numOptions, options, "no") == "yes") soptions |= PAPPL_SOPTIONS_WEB_REMOTE;
+  pappl_system_t* system =
+      papplSystemCreate(soptions, "Ostrel Printer App", port, "_print,_universal", app.spoolDir.c_str(),
+                        logFile.c_str(), level, authService.empty() ? nullptr : authService.c_str(), false);
+  if (!system) return nullptr;
+
+  // Loopback unless told otherwise; "*" listens on every address.
+  if (!papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
+    std::fprintf(stderr, "ostrel-printer-app: cannot listen on %s port %d\n", listen.c_str(), port);
+    papplSystemDelete(system);
+    return nullptr;
+  }
+  papplSystemSetHostName(system, hostName.c_str());
+  papplSystemSetFooterHTML(system, kFooterHtml);
+  if (!adminGroup.empty()) papplSystemSetAdminGroup(system, adminGroup.c_str());
+  papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(), AutoAddCallback,
+                               PrinterCreated, DriverCallback, &app);
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocument, &app);
+  papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocument, &app);
+
+  // Printers and their defaults from the last run; the resource files win
+  // over PAPPL's copy of the defaults.
+  const std::string stateFile = app.stateDir + "/" + kStateFileName;
+  papplSystemLoadState(system, stateFile.c_str());
+  papplSystemIteratePrinters(
+      system, [](pappl_printer_t* printer, void* data) { LoadPrinterDefaults(printer, *static_cast<AppContext*>(data)); },
+      &app);
+  papplSystemSetSaveCallback(system, SaveCallback, &app);
+  return system;
+}
+
+}  // namespace printer_app

@@ -1,0 +1,128 @@
+// Child processes of a job: rasterfilter, fed PPM pages on its standard input
+// with its standard output going to the printer, and Ghostscript rendering a
+// PDF or PostScript document into the filter's input. Started with
+// posix_spawn and an argument vector; no shell ever sees a job's attributes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace printer_app {
+
+/// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd() { Reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// Both ends of a pipe, close-on-exec; empty ends when pipe() failed.
+struct Pipe {
+  UniqueFd read, write;
+  static std::optional<Pipe> Make();
+};
+
+/// Writes all bytes, retrying short writes and EINTR. False on any other failure.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
+/// A started child process. The destructor kills (SIGKILL) and reaps a child
+/// that has not been waited for, so no path leaves one behind.
+class Child {
+ public:
+  /// What the child gets: argv[0] is the program path (no PATH search unless
+  /// it has no "/"), env the whole environment, and the three descriptors
+  /// that become its standard input, output and error (-1: /dev/null).
+  struct Spec {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
+  };
+
+  /// Starts the child; empty optional and the reason in error on failure.
+  static std::optional<Child> Spawn(const Spec& spec, std::string& error);
+
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  /// Sends a signal while the child has not been reaped.
+  void Signal(int sig) const;
+  /// The exit status once the child has ended (128 + signal number when a
+  /// signal ended it); empty while it runs. Does not block.
+  std::optional<int> Poll();
+  /// Waits for the end of the child and returns its status as Poll does.
+  int Wait();
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+/// Reads a child's standard output and error on a thread of its own: output
+/// bytes go to the sink (the printer), error lines to the line handler.
+/// When the sink fails once, later output is read and dropped.
+class OutputPump {
+ public:
+  using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+  using LineHandler = std::function<void(int source, const std::string& line)>;
+
+  /// Takes ownership of the descriptors; lineFds are numbered by their position.
+  OutputPump(UniqueFd dataFd, std::vector<UniqueFd> lineFds, Sink sink, LineHandler onLine);
+  ~OutputPump();
+  OutputPump(const OutputPump&) = delete;
+  OutputPump& operator=(const OutputPump&) = delete;
+
+  /// Waits until every descriptor has reached its end (all writers closed).
+  void Join();
+  /// True once the sink has refused bytes.
+  bool SinkFailed() const { return sinkFailed_.load(); }
+  /// Bytes the sink took.
+  std::uint64_t BytesWritten() const { return written_.load(); }
+
+ private:
+  void Run();
+  UniqueFd dataFd_;
+  std::vector<UniqueFd> lineFds_;
+  Sink sink_;
+  LineHandler onLine_;
+  std::atomic<bool> sinkFailed_{false};
+  std::atomic<std::uint64_t> written_{0};
+  std::thread thread_;
+};
+
+/// Line sources of a job's pump.
+inline constexpr int kFilterMessages = 0;
+inline constexpr int kGhostscriptMessages = 1;
+
+/// The "ERROR:" text of a filter message line, without the prefix and
+/// surrounding blanks; empty optional for other lines.
+std::optional<std::string> FilterErrorText(const std::string& line);
+
+/// The argument vector that renders document (PDF or PostScript) with
+/// Ghostscript into binary PPM pages of width x height pixels at dpi, fitted
+/// to the sheet and turned to its orientation, on standard output.
+std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
+                                         int height, int dpi);
+
+}  // namespace printer_app

@@ -1,0 +1,119 @@
+// A job's IPP attributes as settings-table choices and filter environment.
+#include "job_choices.h"
+
+#include <cstdlib>
+
+namespace printer_app {
+namespace {
+
+bool Near(int a, int b) { return std::abs(a - b) <= 100; }
+
+}  // namespace
+
+const PaperSize* PaperForMedia(const ModelCapabilities& model, const JobRequest& request) {
+  for (const PaperSize& paper : model.papers) {
+    if (!request.mediaName.empty() && paper.pwgName == request.mediaName) return &paper;
+  }
+  if (request.mediaSize) {
+    for (const PaperSize& paper : model.papers) {
+      if (Near(PointsToHmm(paper.widthPt), request.mediaSize->first) &&
+          Near(PointsToHmm(paper.heightPt), request.mediaSize->second)) {
+        return &paper;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool FitsRaster(const PaperSize& paper, int width, int height) {
+  const auto within = [](int got, int want) { return std::abs(got - want) <= std::max(8, want / 100); };
+  return within(width, paper.rasterWidth) && within(height, paper.rasterHeight);
+}
+
+const PaperSize* PaperForRaster(const ModelCapabilities& model, int width, int height) {
+  const PaperSize* best = nullptr;
+  long bestDistance = 0;
+  for (const PaperSize& paper : model.papers) {
+    if (!FitsRaster(paper, width, height)) continue;
+    const long distance = std::labs(width - paper.rasterWidth) + std::labs(height - paper.rasterHeight);
+    if (!best || distance < bestDistance) {
+      best = &paper;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::string VendorValue(const VendorSetting& setting, const std::string& ippValue) {
+  if (setting.numeric) {
+    char* end = nullptr;
+    const long number = std::strtol(ippValue.c_str(), &end, 10);
+    if (ippValue.empty() || *end != '\0' || number < setting.min || number > setting.max) return {};
+    return std::to_string(number);
+  }
+  for (const std::string& value : setting.values) {
+    if (IppKeyword(value) == ippValue) return value;
+  }
+  return {};
+}
+
+JobPlan PlanJob(const ModelCapabilities& model, const JobRequest& request, const std::string& defaultBin) {
+  JobPlan plan;
+  const auto choose = [&](int nRow, std::string value) { plan.choices.push_back({nRow, std::move(value)}); };
+  const auto refuse = [&](const std::string& what) {
+    if (plan.error.empty()) plan.error = what;
+  };
+
+  if (!request.mediaName.empty() || request.mediaSize) {
+    if (const PaperSize* paper = PaperForMedia(model, request)) {
+      choose(kRowPageSize, paper->pageSize);
+    } else {
+      refuse("media " + (request.mediaName.empty() ? std::string("of this size") : request.mediaName) +
+             " is not supported by this printer");
+    }
+  }
+  if (!request.mediaSource.empty()) {
+    const std::string_view value = ValueFor(kMediaSourceNames, request.mediaSource);
+    value.empty() ? refuse("media-source " + request.mediaSource + " is not supported")
+                  : choose(kRowInputSlot, std::string(value));
+  }
+  if (!request.mediaType.empty()) {
+    const std::string_view value = ValueFor(kMediaTypeNames, request.mediaType);
+    value.empty() ? refuse("media-type " + request.mediaType + " is not supported")
+                  : choose(kRowMediaType, std::string(value));
+  }
+  if (!request.colorMode.empty()) {
+    // Grey for every monochrome flavour a client may send.
+    std::string mode = request.colorMode;
+    if (mode == "auto-monochrome" || mode == "process-monochrome" || mode == "bi-level") mode = "monochrome";
+    const std::string_view value = ValueFor(kColorModeNames, mode);
+    value.empty() ? refuse("print-color-mode " + request.colorMode + " is not supported")
+                  : choose(kRowMonoColor, std::string(value));
+  }
+  if (!request.sides.empty()) {
+    const std::string_view value = ValueFor(kSidesNames, request.sides);
+    value.empty() ? refuse("sides " + request.sides + " is not supported") : choose(kRowDuplex, std::string(value));
+  }
+  if (request.quality != 0) choose(kRowResolution, request.quality >= 5 ? "Fine" : "Normal");
+  if (request.copies != 0) choose(kRowCopies, std::to_string(request.copies));
+  if (request.collate) choose(kRowCollate, *request.collate ? "ON" : "OFF");
+  for (const auto& [name, ippValue] : request.vendor) {
+    const VendorSetting* setting = model.FindVendor(name);
+    if (!setting) continue;  // not one of ours
+    const std::string value = VendorValue(*setting, ippValue);
+    value.empty() ? refuse(name + "=" + ippValue + " is not supported") : choose(setting->nRow, value);
+  }
+
+  const std::string bin = request.outputBin.empty() ? defaultBin : request.outputBin;
+  if (!bin.empty()) {
+    const std::string_view tray = ValueFor(kOutputBins, bin);
+    tray.empty() ? refuse("output-bin " + bin + " is not supported")
+                 : plan.env.push_back("OUTPUTTRAY=" + std::string(tray));
+  }
+  if (!request.user.empty()) plan.env.push_back("OWNER=" + request.user);
+  if (!request.title.empty()) plan.env.push_back("TITLE=" + request.title);
+  if (request.password && !request.password->empty()) plan.env.push_back("PASSWORD=" + *request.password);
+  return plan;
+}
+
+}  // namespace printer_app

@@ -1,0 +1,254 @@
+// One job's run of rasterfilter and Ghostscript.
+#include "job_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "settings_store.h"
+
+namespace printer_app {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr const char* kJobRcName = "job.rc";
+constexpr const char* kKeptName = "pages.ppm";
+
+}  // namespace
+
+std::optional<WorkDir> WorkDir::Create(const std::string& base, int jobId, std::string& error) {
+  std::string pattern = base + "/ostrel-job-" + std::to_string(jobId) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    error = "cannot create a job directory in " + base + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return WorkDir(pattern);
+}
+
+WorkDir::~WorkDir() {
+  if (path_.empty()) return;
+  // Only the job's own files are in here: its resource file, the kept page
+  // stream and the filter's temporary raster files.
+  if (DIR* dir = ::opendir(path_.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path_.c_str());
+}
+
+std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, const JobSetup& setup,
+                                            const JobPlan& plan, const PaperSize* paper, JobHooks hooks,
+                                            std::string& error) {
+  if (!plan.error.empty()) {
+    error = plan.error;
+    return nullptr;
+  }
+  std::unique_ptr<FilterJob> job(new FilterJob());
+  job->hooks_ = std::move(hooks);
+  job->setup_ = setup;
+
+  // The printer's settings plus the job's choices, checked against the model.
+  RcInfo table = model.offer;
+  if (std::string why = ReadSettings(setup.printerRcPath, table); !why.empty()) {
+    error = why;
+    return nullptr;
+  }
+  std::vector<Choice> choices = plan.choices;
+  if (paper) choices.push_back({kRowPageSize, paper->pageSize});
+  if (std::string why = ApplyChoices(choices, table); !why.empty()) {
+    error = why;
+    return nullptr;
+  }
+  job->paper_ = model.FindPaper(CurrentValue(table, kRowPageSize));
+  if (!job->paper_) {
+    error = "paper size " + CurrentValue(table, kRowPageSize) + " has no raster size for this printer";
+    return nullptr;
+  }
+  job->dpi_ = model.dpi;
+  job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
+  job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
+
+  auto dir = WorkDir::Create(setup.workBase, setup.jobId, error);
+  if (!dir) return nullptr;
+  job->dir_.emplace(std::move(*dir));
+  const std::string rcPath = job->dir_->path() + "/" + kJobRcName;
+  if (std::string why = CreateSettingsFile(rcPath, table, 0600); !why.empty()) {
+    error = why;
+    return nullptr;
+  }
+
+  auto input = Pipe::Make();
+  auto output = Pipe::Make();
+  auto messages = Pipe::Make();
+  auto gsMessages = Pipe::Make();
+  if (!input || !output || !messages || !gsMessages) {
+    error = "cannot create pipes for the filter";
+    return nullptr;
+  }
+  Child::Spec spec{.argv = {setup.rasterfilter, "-pi", model.paperInfPath, "-rc", rcPath},
+                   .env = plan.env,
+                   .stdinFd = input->read.get(),
+                   .stdoutFd = output->write.get(),
+                   .stderrFd = messages->write.get()};
+  spec.env.push_back("TMPDIR=" + job->dir_->path());
+  spec.env.push_back("OSTREL_PRINTERS_DIR=" + setup.printersRoot);
+  if (const char* path = std::getenv("PATH")) spec.env.push_back(std::string("PATH=") + path);
+  auto filter = Child::Spawn(spec, error);
+  if (!filter) return nullptr;
+  job->filter_.emplace(std::move(*filter));
+
+  job->input_ = std::move(input->write);
+  job->gsMessages_ = std::move(gsMessages->write);
+  std::vector<UniqueFd> lineFds;
+  lineFds.push_back(std::move(messages->read));
+  lineFds.push_back(std::move(gsMessages->read));
+  FilterJob* self = job.get();
+  job->pump_ = std::make_unique<OutputPump>(
+      std::move(output->read), std::move(lineFds), self->hooks_.toPrinter,
+      [self](int source, const std::string& line) {
+        if (source == kFilterMessages) {
+          if (auto text = FilterErrorText(line)) {
+            {
+              std::lock_guard lock(self->lastErrorMutex_);
+              self->lastError_ = *text;
+            }
+            self->hooks_.message(*text);
+            return;
+          }
+          self->hooks_.log("rasterfilter: " + line);
+        } else {
+          self->hooks_.log("ghostscript: " + line);
+        }
+      });
+  return job;
+}
+
+FilterJob::~FilterJob() {
+  // An unfinished job (an error path): stop the children before the
+  // directory goes; Child's destructor reaps them.
+  input_.Reset();
+  gsMessages_.Reset();
+  if (filter_ && !filter_->Poll()) {
+    filter_->Signal(SIGTERM);
+    for (int i = 0; i < 100 && !filter_->Poll(); ++i) std::this_thread::sleep_for(kPollInterval);
+  }
+  filter_.reset();
+  pump_.reset();
+}
+
+bool FilterJob::Feed(std::span<const std::uint8_t> bytes) {
+  if (!input_ || cancelSent_) return false;
+  if (kept_ && !WriteAll(kept_.get(), bytes)) {
+    hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
+    kept_.Reset();
+    return false;
+  }
+  return WriteAll(input_.get(), bytes);
+}
+
+bool FilterJob::KeepForCopies() {
+  if (Passes() < 2) return true;
+  const std::string path = dir_->path() + "/" + kKeptName;
+  kept_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!kept_) hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
+  return static_cast<bool>(kept_);
+}
+
+bool FilterJob::FeedCopies() {
+  if (Passes() < 2) return true;
+  if (!kept_) return false;
+  UniqueFd kept = std::move(kept_);
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (int pass = 1; pass < Passes(); ++pass) {
+    if (::lseek(kept.get(), 0, SEEK_SET) != 0) return false;
+    for (;;) {
+      if (hooks_.canceled()) return false;
+      const ssize_t n = ::read(kept.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (!Feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) return false;
+    }
+  }
+  return true;
+}
+
+bool FilterJob::RenderDocument(const std::string& document) {
+  for (int pass = 0; pass < Passes(); ++pass) {
+    std::string error;
+    Child::Spec spec{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
+                                             paper_->rasterHeight, dpi_),
+                     .env = {},
+                     .stdinFd = -1,
+                     .stdoutFd = input_.get(),
+                     .stderrFd = gsMessages_.get()};
+    if (const char* path = std::getenv("PATH")) spec.env.push_back(std::string("PATH=") + path);
+    spec.env.push_back("TMPDIR=" + dir_->path());
+    auto gs = Child::Spawn(spec, error);
+    if (!gs) {
+      hooks_.message(error);
+      gsFailed_ = true;
+      return false;
+    }
+    // Ghostscript writes straight into the filter's input; watch for a
+    // cancel and for a printer that went away meanwhile.
+    std::optional<int> status;
+    while (!(status = gs->Poll())) {
+      if (hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll())) {
+        gs->Signal(SIGTERM);
+        status = gs->Wait();
+        return false;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (*status != 0) {
+      hooks_.message("Ghostscript could not render the document (status " + std::to_string(*status) + ")");
+      gsFailed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void FilterJob::Cancel() {
+  if (cancelSent_ || !filter_) return;
+  cancelSent_ = true;
+  filter_->Signal(SIGTERM);
+}
+
+JobEnd FilterJob::Finish(bool canceled) {
+  input_.Reset();
+  gsMessages_.Reset();
+  kept_.Reset();
+  const int status = filter_ ? filter_->Wait() : 255;
+  if (pump_) pump_->Join();
+  if (canceled || cancelSent_) return JobEnd::kCanceled;
+  if (PrinterGone()) {
+    hooks_.message("The printer does not take data any more; the job was stopped");
+    return JobEnd::kAborted;
+  }
+  if (status != 0) {
+    std::string last;
+    {
+      std::lock_guard lock(lastErrorMutex_);
+      last = lastError_;
+    }
+    hooks_.message((last.empty() ? std::string("The printer driver failed") : last) + " (rasterfilter status " +
+                   std::to_string(status) + ")");
+    return JobEnd::kAborted;
+  }
+  return gsFailed_ ? JobEnd::kAborted : JobEnd::kCompleted;
+}
+
+}  // namespace printer_app

@@ -1,0 +1,127 @@
+// One job's run of rasterfilter: its private directory, its resource file
+// (the printer's file plus the job's choices), the child process with its
+// output going to the printer and its "ERROR:" lines to the job, and the
+// Ghostscript step for PDF and PostScript. Knows nothing of PAPPL: the
+// printer and the job are reached through the callbacks of JobHooks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "filter_process.h"
+#include "job_choices.h"
+#include "model_catalog.h"
+
+namespace printer_app {
+
+/// A private directory (mode 0700) removed with everything in it when the
+/// object goes away.
+class WorkDir {
+ public:
+  /// Creates "<base>/ostrel-job-<id>-XXXXXX"; empty optional on failure.
+  static std::optional<WorkDir> Create(const std::string& base, int jobId, std::string& error);
+  WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkDir& operator=(WorkDir&&) = delete;
+  ~WorkDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit WorkDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+/// How a job reaches the server around it.
+struct JobHooks {
+  std::function<bool(std::span<const std::uint8_t>)> toPrinter;  ///< false: the printer is gone
+  std::function<void(const std::string&)> message;   ///< job state message and log (errors)
+  std::function<void(const std::string&)> log;       ///< log only
+  std::function<bool()> canceled;                     ///< the job is being canceled
+};
+
+/// Where the programs and files of a job are.
+struct JobSetup {
+  std::string rasterfilter;     ///< path of rasterfilter
+  std::string ghostscript;      ///< gs, looked up in PATH when it has no "/"
+  std::string workBase;         ///< directory of the private job directories
+  std::string printerRcPath;    ///< the printer's resource file
+  std::string printersRoot;     ///< OSTREL_PRINTERS_DIR for the filter
+  int jobId = 0;
+};
+
+/// How a job ended.
+enum class JobEnd { kCompleted, kCanceled, kAborted };
+
+/// One run of rasterfilter for a job.
+class FilterJob {
+ public:
+  /// Reads the printer's resource file, applies the plan's choices with the
+  /// model's checks, writes the job's resource file (0600) in a private
+  /// directory and starts rasterfilter on it. nullptr and the reason in error
+  /// when any step fails; nothing is left behind then.
+  static std::unique_ptr<FilterJob> Start(const ModelCapabilities& model, const JobSetup& setup,
+                                          const JobPlan& plan, const PaperSize* paper, JobHooks hooks,
+                                          std::string& error);
+  ~FilterJob();
+
+  /// The paper size of the job's resource file.
+  const PaperSize& paper() const { return *paper_; }
+  /// Copies in the job's resource file, and whether they are collated (then
+  /// the page stream is fed once per copy; otherwise the filter makes them).
+  int copies() const { return copies_; }
+  bool collated() const { return collated_; }
+  /// Times the page stream has to be fed.
+  int Passes() const { return collated_ ? copies_ : 1; }
+  const std::string& workDir() const { return dir_->path(); }
+
+  /// Writes page stream bytes to the filter's input. False when the filter
+  /// no longer reads (it ended, or was told to stop).
+  bool Feed(std::span<const std::uint8_t> bytes);
+  /// Keeps the page stream fed from now on in a file of the private
+  /// directory (0600), so that FeedCopies can feed it again for collated copies.
+  bool KeepForCopies();
+  /// Feeds the kept stream Passes() - 1 more times. False on failure or cancel.
+  bool FeedCopies();
+
+  /// Descriptor of the filter's input, for a Ghostscript child to write to.
+  int InputFd() const { return input_.get(); }
+
+  /// Renders a PDF or PostScript document with Ghostscript into the filter's
+  /// input, once per pass, watching for a cancel. False when Ghostscript
+  /// failed or the job was canceled (the reason is reported).
+  bool RenderDocument(const std::string& document);
+
+  /// Tells the filter to stop (SIGTERM, once): it ends the page and the job.
+  void Cancel();
+  /// Closes the filter's input, waits for it and its output to end, and says
+  /// how the job ended. canceled: the job was canceled meanwhile.
+  JobEnd Finish(bool canceled);
+
+  /// True once the printer refused data.
+  bool PrinterGone() const { return pump_ && pump_->SinkFailed(); }
+
+ private:
+  FilterJob() = default;
+  const PaperSize* paper_ = nullptr;
+  int dpi_ = 600;
+  int copies_ = 1;
+  bool collated_ = false;
+  bool cancelSent_ = false;
+  bool gsFailed_ = false;
+  std::optional<WorkDir> dir_;
+  std::optional<Child> filter_;
+  UniqueFd input_;
+  UniqueFd gsMessages_;   ///< write end of Ghostscript's standard error
+  UniqueFd kept_;         ///< the kept page stream, when collated copies need it
+  std::unique_ptr<OutputPump> pump_;
+  JobHooks hooks_;
+  JobSetup setup_;
+  std::mutex lastErrorMutex_;
+  std::string lastError_;
+};
+
+}  // namespace printer_app

@@ -1,0 +1,350 @@
+// PAPPL drivers of the models: capabilities, and printer defaults kept in
+// each printer's own resource file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app_context.h"
+#include "settings_store.h"
+
+namespace printer_app {
+namespace {
+
+constexpr const char* kStateFileName = "ostrel-printer-app.state";
+
+template <std::size_t N>
+void CopyTo(char (&dst)[N], std::string_view src) {
+  const std::size_t n = std::min(src.size(), N - 1);
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+DriverEntry* EntryOf(pappl_printer_t* printer) {
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(printer, &data)) return nullptr;
+  return static_cast<DriverEntry*>(data.extension);
+}
+
+pappl_color_mode_t ColorBit(std::string_view ipp) {
+  if (ipp == "color") return PAPPL_COLOR_MODE_COLOR;
+  if (ipp == "monochrome") return PAPPL_COLOR_MODE_MONOCHROME;
+  return PAPPL_COLOR_MODE_AUTO;
+}
+
+std::string_view ColorKeyword(pappl_color_mode_t bit) {
+  if (bit == PAPPL_COLOR_MODE_COLOR) return "color";
+  if (bit & (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+             PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) {
+    return "monochrome";
+  }
+  return "auto";
+}
+
+pappl_sides_t SidesBit(std::string_view ipp) {
+  if (ipp == "two-sided-long-edge") return PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
+  if (ipp == "two-sided-short-edge") return PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+  return PAPPL_SIDES_ONE_SIDED;
+}
+
+std::string_view SidesKeyword(pappl_sides_t bit) {
+  if (bit == PAPPL_SIDES_TWO_SIDED_LONG_EDGE) return "two-sided-long-edge";
+  if (bit == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE) return "two-sided-short-edge";
+  return "one-sided";
+}
+
+// The media entry of a paper with the model's margins, source and type.
+pappl_media_col_t MediaCol(const ModelCapabilities& model, const PaperSize& paper, std::string_view source,
+                           std::string_view type) {
+  pappl_media_col_t media{};
+  CopyTo(media.size_name, paper.pwgName);
+  if (const pwg_media_t* pwg = pwgMediaForPWG(paper.pwgName.c_str())) {
+    media.size_width = pwg->width;
+    media.size_length = pwg->length;
+  }
+  media.left_margin = media.right_margin = model.marginLeftRight;
+  media.bottom_margin = media.top_margin = model.marginBottomTop;
+  CopyTo(media.source, source);
+  CopyTo(media.type, type);
+  return media;
+}
+
+// Fills the defaults of data (and the vendor defaults) from a settings table.
+void DefaultsFromTable(const ModelCapabilities& model, const RcInfo& table, pappl_pr_driver_data_t& data,
+                       std::vector<std::pair<std::string, std::string>>& vendor) {
+  const PaperSize* paper = model.FindPaper(CurrentValue(table, kRowPageSize));
+  if (!paper) paper = &model.papers.front();
+  const std::string_view source = IppFor(kMediaSourceNames, CurrentValue(table, kRowInputSlot));
+  const std::string_view type = IppFor(kMediaTypeNames, CurrentValue(table, kRowMediaType));
+  data.media_default = MediaCol(model, *paper, source, type);
+  for (int i = 0; i < data.num_source; ++i) {
+    data.media_ready[i] = MediaCol(model, *paper, data.source[i], type);
+  }
+  data.color_default = ColorBit(IppFor(kColorModeNames, CurrentValue(table, kRowMonoColor)));
+  data.sides_default = SidesBit(IppFor(kSidesNames, CurrentValue(table, kRowDuplex)));
+  data.quality_default = CurrentValue(table, kRowResolution) == "Fine" ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
+  for (const VendorSetting& setting : model.vendor) {
+    const std::string value = CurrentValue(table, setting.nRow);
+    vendor.emplace_back(setting.ippName, setting.numeric ? value : IppKeyword(value));
+  }
+}
+
+}  // namespace
+
+AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(printersRoot)) {
+  models_ = LoadModels(printersRoot_, modelErrors_);
+  entries_.reserve(models_.size());
+  for (const ModelCapabilities& model : models_) {
+    descriptions_.push_back("Ostrel " + model.model);
+    deviceIds_.push_back("MFG:Ostrel;MDL:" + model.model + ";CMD:PJL,PWGRASTER;");
+  }
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    entries_.push_back({this, &models_[i]});
+    drivers_.push_back({models_[i].driverName.c_str(), descriptions_[i].c_str(), deviceIds_[i].c_str(), &entries_[i]});
+  }
+}
+
+AppContext::~AppContext() = default;
+
+DriverEntry* AppContext::FindDriver(const char* driverName) {
+  for (DriverEntry& entry : entries_) {
+    if (driverName && entry.model->driverName == driverName) return &entry;
+  }
+  return nullptr;
+}
+
+std::string AppContext::PrinterRcPath(int printerId) const {
+  return stateDir + "/printer-" + std::to_string(printerId) + ".rc";
+}
+
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  DriverEntry* entry = app.FindDriver(driverName);
+  if (!entry) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "No driver named '%s'.", driverName ? driverName : "");
+    return false;
+  }
+  const ModelCapabilities& model = *entry->model;
+  data->extension = entry;
+  data->rstartjob_cb = RasterStartJob;
+  data->rstartpage_cb = RasterStartPage;
+  data->rwriteline_cb = RasterWriteLine;
+  data->rendpage_cb = RasterEndPage;
+  data->rendjob_cb = RasterEndJob;
+  data->format = "image/pwg-raster";
+
+  CopyTo(data->make_and_model, "Ostrel " + model.model);
+  data->ppm = 20;
+  data->ppm_color = 20;
+  data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
+  data->orient_default = IPP_ORIENT_NONE;
+  data->content_default = PAPPL_CONTENT_AUTO;
+  data->scaling_default = PAPPL_SCALING_AUTO;
+  data->num_resolution = 1;
+  data->x_resolution[0] = data->y_resolution[0] = model.dpi;
+  data->x_default = data->y_default = model.dpi;
+  data->raster_types = PAPPL_PWG_RASTER_TYPE_SRGB_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  data->color_supported = 0;
+  for (const std::string& value : model.colorModes) data->color_supported |= ColorBit(IppFor(kColorModeNames, value));
+  if (!data->color_supported) data->color_supported = PAPPL_COLOR_MODE_AUTO;
+  data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+  for (const std::string& value : model.sides) data->sides_supported |= SidesBit(IppFor(kSidesNames, value));
+  data->duplex = data->sides_supported != PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NORMAL : PAPPL_DUPLEX_NONE;
+  data->left_right = model.marginLeftRight;
+  data->bottom_top = model.marginBottomTop;
+
+  data->num_media = 0;
+  for (const PaperSize& paper : model.papers) {
+    if (data->num_media < PAPPL_MAX_MEDIA) data->media[data->num_media++] = paper.pwgName.c_str();
+  }
+  data->num_source = 0;
+  for (const std::string& value : model.sources) {
+    const std::string_view ipp = IppFor(kMediaSourceNames, value);
+    // PAPPL offers "auto" itself.
+    if (!ipp.empty() && ipp != "auto" && data->num_source < PAPPL_MAX_SOURCE) {
+      data->source[data->num_source++] = ipp.data();
+    }
+  }
+  data->num_type = 0;
+  for (const std::string& value : model.types) {
+    const std::string_view ipp = IppFor(kMediaTypeNames, value);
+    if (!ipp.empty() && data->num_type < PAPPL_MAX_TYPE) data->type[data->num_type++] = ipp.data();
+  }
+  data->num_bin = 0;
+  for (const IppName& bin : kOutputBins) data->bin[data->num_bin++] = bin.ipp.data();
+  data->bin_default = 0;
+
+  // Vendor settings: their values and defaults, shown on the Printing
+  // Defaults page and in Get-Printer-Attributes.
+  RcInfo table = model.offer;
+  ReadSettings(model.rcPath, table);
+  std::vector<std::pair<std::string, std::string>> vendorDefaults;
+  DefaultsFromTable(model, table, *data, vendorDefaults);
+  data->num_vendor = 0;
+  if (!*attrs) *attrs = ippNew();
+  for (const VendorSetting& setting : model.vendor) {
+    if (data->num_vendor >= PAPPL_MAX_VENDOR) break;
+    data->vendor[data->num_vendor++] = setting.ippName.c_str();
+    const std::string supported = setting.ippName + "-supported";
+    const std::string defaultName = setting.ippName + "-default";
+    const std::string value = CurrentValue(table, setting.nRow);
+    if (setting.numeric) {
+      ippAddRange(*attrs, IPP_TAG_PRINTER, supported.c_str(), setting.min, setting.max);
+      ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaultName.c_str(), std::atoi(value.c_str()));
+    } else {
+      std::vector<std::string> keywords;
+      for (const std::string& item : setting.values) keywords.push_back(IppKeyword(item));
+      std::vector<const char*> pointers;
+      for (const std::string& keyword : keywords) pointers.push_back(keyword.c_str());
+      ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), static_cast<int>(pointers.size()),
+                    nullptr, pointers.data());
+      ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr,
+                   IppKeyword(value).c_str());
+    }
+  }
+  return true;
+}
+
+const char* AutoAddCallback(const char*, const char*, const char* deviceId, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  if (!deviceId) return nullptr;
+  cups_option_t* pairs = nullptr;
+  const int count = papplDeviceParseID(deviceId, &pairs);
+  const char* model = cupsGetOption("MODEL", count, pairs);
+  if (!model) model = cupsGetOption("MDL", count, pairs);
+  const char* driver = nullptr;
+  for (const ModelCapabilities& caps : app.models()) {
+    if (model && caps.model == model) driver = caps.driverName.c_str();
+  }
+  cupsFreeOptions(count, pairs);
+  return driver;
+}
+
+void PrinterCreated(pappl_printer_t* printer, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  LoadPrinterDefaults(printer, app);
+}
+
+void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
+  DriverEntry* entry = EntryOf(printer);
+  if (!entry) return;
+  const ModelCapabilities& model = *entry->model;
+  const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
+  RcInfo table = model.offer;
+  {
+    std::lock_guard lock(app.rcMutex);
+    // A printer's file starts as a copy of the model's; a file left by a
+    // printer of another model with the same number is replaced.
+    RcInfo existing = model.offer;
+    const bool usable = ReadSettings(path, existing).empty() && model.model == existing.szPrinterName;
+    if (usable) {
+      table = existing;
+    } else {
+      if (std::string why = ReadSettings(model.rcPath, table); !why.empty()) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+        return;
+      }
+      const std::string fresh = path + ".new";
+      ::unlink(fresh.c_str());
+      std::string why = CreateSettingsFile(fresh, table, 0600);
+      if (why.empty() && ::rename(fresh.c_str(), path.c_str()) != 0) why = "cannot create " + path;
+      if (!why.empty()) {
+        ::unlink(fresh.c_str());
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+        return;
+      }
+      papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Settings file %s made from %s.", path.c_str(),
+                      model.rcPath.c_str());
+    }
+  }
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  std::vector<std::pair<std::string, std::string>> vendor;
+  DefaultsFromTable(model, table, data, vendor);
+  std::vector<cups_option_t> options;
+  for (auto& [name, value] : vendor) options.push_back({name.data(), value.data()});
+  papplPrinterSetDriverDefaults(printer, &data, static_cast<int>(options.size()), options.data());
+}
+
+void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
+  DriverEntry* entry = EntryOf(printer);
+  if (!entry) return;
+  const ModelCapabilities& model = *entry->model;
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+
+  std::vector<Choice> choices;
+  for (const PaperSize& paper : model.papers) {
+    if (paper.pwgName == data.media_default.size_name) choices.push_back({kRowPageSize, paper.pageSize});
+  }
+  if (auto value = ValueFor(kMediaSourceNames, data.media_default.source); !value.empty()) {
+    choices.push_back({kRowInputSlot, std::string(value)});
+  }
+  if (auto value = ValueFor(kMediaTypeNames, data.media_default.type); !value.empty()) {
+    choices.push_back({kRowMediaType, std::string(value)});
+  }
+  if (auto value = ValueFor(kColorModeNames, ColorKeyword(data.color_default)); !value.empty()) {
+    choices.push_back({kRowMonoColor, std::string(value)});
+  }
+  if (auto value = ValueFor(kSidesNames, SidesKeyword(data.sides_default)); !value.empty()) {
+    choices.push_back({kRowDuplex, std::string(value)});
+  }
+  choices.push_back({kRowResolution, data.quality_default == IPP_QUALITY_HIGH ? "Fine" : "Normal"});
+  if (ipp_t* attrs = papplPrinterGetDriverAttributes(printer)) {
+    for (const VendorSetting& setting : model.vendor) {
+      const std::string name = setting.ippName + "-default";
+      ipp_attribute_t* attr = ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO);
+      if (!attr) continue;
+      const std::string ipp = setting.numeric ? std::to_string(ippGetInteger(attr, 0))
+                                              : std::string(ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "");
+      const std::string value = VendorValue(setting, ipp);
+      if (!value.empty()) choices.push_back({setting.nRow, value});
+    }
+    ippDelete(attrs);
+  }
+
+  const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
+  std::lock_guard lock(app.rcMutex);
+  RcInfo table = model.offer;
+  if (std::string why = ReadSettings(path, table); !why.empty()) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return;
+  }
+  RcInfo changed = table;
+  // Only the choices the model offers are taken: a default PAPPL holds that
+  // the file cannot is logged and left out.
+  std::vector<Choice> offered;
+  for (const Choice& choice : choices) {
+    if (Offers(model.offer, choice.nRow, choice.value)) {
+      offered.push_back(choice);
+    } else {
+      papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Default %s=%s is not offered by %s; not stored.",
+                      model.offer.pParams[choice.nRow].pszName, choice.value.c_str(), model.model.c_str());
+    }
+  }
+  if (std::string why = ApplyChoices(offered, changed); !why.empty()) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return;
+  }
+  bool differs = false;
+  for (int row = 0; row < kParamCount; ++row) differs = differs || CurrentValue(table, row) != CurrentValue(changed, row);
+  if (!differs) return;
+  if (std::string why = RewriteSettings(path, changed); !why.empty()) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return;
+  }
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Defaults written to %s.", path.c_str());
+}
+
+bool SaveCallback(pappl_system_t* system, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  const std::string stateFile = app.stateDir + "/" + kStateFileName;
+  const bool saved = papplSystemSaveState(system, stateFile.c_str());
+  papplSystemIteratePrinters(
+      system, [](pappl_printer_t* printer, void* data) { StorePrinterDefaults(printer, *static_cast<AppContext*>(data)); },
+      &app);
+  return saved;
+}
+
+}  // namespace printer_app

@@ -1,0 +1,265 @@
+// PAPPL's job callbacks: client rasters (PWG, URF, JPEG, PNG) fed line by
+// line to rasterfilter, and PDF or PostScript rendered by Ghostscript into it.
+#include <climits>
+#include <cstring>
+
+#include "app_context.h"
+#include "page_feed.h"
+
+namespace printer_app {
+
+namespace {
+
+DriverEntry* EntryOfJob(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data)) return nullptr;
+  return static_cast<DriverEntry*>(data.extension);
+}
+
+std::string StringAttr(pappl_job_t* job, const char* name) {
+  ipp_attribute_t* attr = papplJobGetAttribute(job, name);
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+std::string StringIn(ipp_t* collection, const char* name) {
+  ipp_attribute_t* attr = collection ? ippFindAttribute(collection, name, IPP_TAG_ZERO) : nullptr;
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+// What the job itself asked for; what it did not ask for comes from the
+// printer's resource file.
+JobRequest RequestOf(pappl_job_t* job, const ModelCapabilities& model) {
+  JobRequest request;
+  request.mediaName = StringAttr(job, "media");
+  if (ipp_attribute_t* col = papplJobGetAttribute(job, "media-col")) {
+    ipp_t* media = ippGetCollection(col, 0);
+    if (ipp_attribute_t* size = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr) {
+      ipp_t* dims = ippGetCollection(size, 0);
+      ipp_attribute_t* x = ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER);
+      ipp_attribute_t* y = ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER);
+      if (x && y) request.mediaSize = std::pair(ippGetInteger(x, 0), ippGetInteger(y, 0));
+    }
+    if (std::string name = StringIn(media, "media-size-name"); !name.empty()) request.mediaName = name;
+    request.mediaSource = StringIn(media, "media-source");
+    request.mediaType = StringIn(media, "media-type");
+  }
+  if (request.mediaSource.empty()) request.mediaSource = StringAttr(job, "media-source");
+  if (request.mediaType.empty()) request.mediaType = StringAttr(job, "media-type");
+  request.colorMode = StringAttr(job, "print-color-mode");
+  request.sides = StringAttr(job, "sides");
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "print-quality")) request.quality = ippGetInteger(attr, 0);
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "copies")) request.copies = ippGetInteger(attr, 0);
+  if (std::string handling = StringAttr(job, "multiple-document-handling"); !handling.empty()) {
+    request.collate = handling != "separate-documents-uncollated-copies";
+  }
+  request.outputBin = StringAttr(job, "output-bin");
+  for (const VendorSetting& setting : model.vendor) {
+    ipp_attribute_t* attr = papplJobGetAttribute(job, setting.ippName.c_str());
+    if (!attr) continue;
+    if (setting.numeric) {
+      request.vendor.emplace_back(setting.ippName, std::to_string(ippGetInteger(attr, 0)));
+    } else if (const char* value = ippGetString(attr, 0, nullptr)) {
+      request.vendor.emplace_back(setting.ippName, value);
+    }
+  }
+  if (const char* user = papplJobGetUsername(job)) request.user = user;
+  if (const char* name = papplJobGetName(job)) request.title = name;
+  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "job-password")) {
+    int length = 0;
+    const void* bytes = ippGetOctetString(attr, 0, &length);
+    if (bytes && length > 0) request.password = std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  return request;
+}
+
+JobHooks HooksFor(pappl_job_t* job, pappl_device_t* device) {
+  return JobHooks{
+      .toPrinter =
+          [job, device](std::span<const std::uint8_t> bytes) {
+            if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) return true;
+            papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+            return false;
+          },
+      .message =
+          [job](const std::string& text) {
+            papplJobSetMessage(job, "%s", text.c_str());
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
+          },
+      .log = [job](const std::string& text) { papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text.c_str()); },
+      .canceled = [job] { return papplJobIsCanceled(job); },
+  };
+}
+
+JobSetup SetupFor(pappl_job_t* job, AppContext& app) {
+  return JobSetup{.rasterfilter = app.rasterfilter,
+                  .ghostscript = app.ghostscript,
+                  .workBase = app.spoolDir,
+                  .printerRcPath = app.PrinterRcPath(papplPrinterGetID(papplJobGetPrinter(job))),
+                  .printersRoot = app.printersRoot(),
+                  .jobId = papplJobGetID(job)};
+}
+
+void Refuse(pappl_job_t* job, const std::string& why) {
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+}
+
+RasterJob* FindRasterJob(pappl_job_t* job) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return nullptr;
+  std::lock_guard lock(entry->app->jobsMutex);
+  auto it = entry->app->rasterJobs.find(job);
+  return it == entry->app->rasterJobs.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<RasterJob> TakeRasterJob(pappl_job_t* job) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return nullptr;
+  std::lock_guard lock(entry->app->jobsMutex);
+  auto node = entry->app->rasterJobs.extract(job);
+  return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+// A job that cannot go on: its message, and its children and files gone now.
+bool Abandon(pappl_job_t* job, const std::string& why) {
+  Refuse(job, why);
+  TakeRasterJob(job);
+  return false;
+}
+
+// The page layout of a client raster page, or the reason it is refused.
+std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::string& why) {
+  if (header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 24 &&
+      (header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB ||
+       header.cupsColorSpace == CUPS_CSPACE_ADOBERGB)) {
+    return ClientPixels::kRgb8;
+  }
+  if (header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
+      (header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW)) {
+    return ClientPixels::kGrey8;
+  }
+  why = "Unsupported raster page: colour space " + std::to_string(header.cupsColorSpace) + ", " +
+        std::to_string(header.cupsBitsPerPixel) + " bits per pixel (8-bit grey or 24-bit RGB only)";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return false;
+  auto raster = std::make_unique<RasterJob>();
+  raster->app = entry->app;
+  raster->model = entry->model;
+  raster->request = RequestOf(job, *entry->model);
+  papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+  std::lock_guard lock(entry->app->jobsMutex);
+  entry->app->rasterJobs[job] = std::move(raster);
+  return true;
+}
+
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster) return false;
+  const cups_page_header2_t& header = options->header;
+  std::string why;
+  const auto pixels = PixelsOf(header, why);
+  if (!pixels) return Abandon(job, why);
+  const int width = static_cast<int>(header.cupsWidth);
+  const int height = static_cast<int>(header.cupsHeight);
+  if (header.HWResolution[0] != static_cast<unsigned>(raster->model->dpi) ||
+      header.HWResolution[1] != static_cast<unsigned>(raster->model->dpi)) {
+    return Abandon(job, "Page " + std::to_string(page + 1) + " is at " + std::to_string(header.HWResolution[0]) + "x" +
+                            std::to_string(header.HWResolution[1]) + " dpi; this printer takes " +
+                            std::to_string(raster->model->dpi) + " dpi only");
+  }
+
+  if (!raster->filter) {
+    // The paper: the job's media, else the size of its first page, else
+    // the printer's default.
+    const PaperSize* paper = nullptr;
+    if (raster->request.mediaName.empty() && !raster->request.mediaSize) {
+      paper = PaperForRaster(*raster->model, width, height);
+    }
+    const JobPlan plan = PlanJob(*raster->model, raster->request, "");
+    raster->filter = FilterJob::Start(*raster->model, SetupFor(job, *raster->app), plan, paper,
+                                      HooksFor(job, device), why);
+    if (!raster->filter) return Abandon(job, why);
+    if (!raster->filter->KeepForCopies()) return Abandon(job, "The job's pages cannot be kept for its copies");
+  }
+  const PaperSize& paper = raster->filter->paper();
+  if (!FitsRaster(paper, width, height)) {
+    return Abandon(job, "Page " + std::to_string(page + 1) + " is " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels; paper " + paper.pageSize + " takes " +
+                            std::to_string(paper.rasterWidth) + "x" + std::to_string(paper.rasterHeight));
+  }
+  FilterJob* filter = raster->filter.get();
+  raster->page = std::make_unique<PageFeed>(width, *pixels, paper.rasterWidth, paper.rasterHeight,
+                                            [filter](std::span<const std::uint8_t> bytes) { return filter->Feed(bytes); });
+  if (!raster->page->ok()) return Abandon(job, "The printer driver stopped taking pages");
+  return true;
+}
+
+bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster || !raster->page) return false;
+  if (papplJobIsCanceled(job)) {
+    raster->filter->Cancel();
+    return false;
+  }
+  if (!raster->page->Line(y, line)) {
+    raster->filter->Cancel();
+    return false;
+  }
+  return true;
+}
+
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+  RasterJob* raster = FindRasterJob(job);
+  if (!raster || !raster->page) return false;
+  if (papplJobIsCanceled(job)) {
+    raster->filter->Cancel();
+    return true;
+  }
+  const bool ok = raster->page->Finish();
+  raster->page.reset();
+  papplJobSetImpressionsCompleted(job, 1);
+  return ok;
+}
+
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  std::unique_ptr<RasterJob> raster = TakeRasterJob(job);
+  if (!raster || !raster->filter) return false;
+  raster->page.reset();
+  bool canceled = papplJobIsCanceled(job);
+  if (!canceled && !raster->filter->FeedCopies()) canceled = papplJobIsCanceled(job);
+  if (canceled) raster->filter->Cancel();
+  const JobEnd end = raster->filter->Finish(canceled);
+  papplDeviceFlush(device);
+  return end != JobEnd::kAborted;
+}
+
+bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return false;
+  papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+  const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), "");
+  std::string why;
+  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, device), why);
+  if (!filter) {
+    Refuse(job, why);
+    return false;
+  }
+  const char* document = papplJobGetFilename(job);
+  const bool rendered = document && filter->RenderDocument(document);
+  const bool canceled = papplJobIsCanceled(job);
+  if (canceled) filter->Cancel();
+  const JobEnd end = filter->Finish(canceled);
+  papplDeviceFlush(device);
+  return rendered && end == JobEnd::kCompleted;
+}
+
+}  // namespace printer_app
