@@ -351,6 +351,20 @@ class App:
         check(status == 0, "the server ended with status %d:\n%s" %
               (status, self.proc.output()[-5000:]))
 
+    def restart(self):
+        """Kills the server and whatever runs below it, and starts it again
+        (its printers come back from its state directory)."""
+        below = list(self.children())
+        if self.proc.running():
+            self.proc.stop(timeout=30, sig=signal.SIGKILL)
+        for pid in below:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        stray_processes([])
+        return self.start()
+
     def children(self):
         return descendants(self.proc.pid) if self.proc else {}
 
@@ -400,7 +414,7 @@ def _ipp_value(value):
 
 
 def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=None,
-             displays=(), status="successful-ok", timeout=120):
+             displays=(), status="successful-ok", timeout=120, retry_busy=False):
     """Runs one ipptool test and returns {attribute: value text} of the
     displayed attributes. operation_attrs and job_attrs are (syntax, name,
     value) triples; a value that is a list becomes a set (a collection value
@@ -425,8 +439,16 @@ def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=N
     path = ctx.path("ipp", "%s-%d.test" % (re.sub(r"[^A-Za-z0-9]+", "-", name), time.monotonic_ns()))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    code, out = ctx.run(["ipptool", "-T", "60", "-t", uri, path], timeout=timeout,
-                        check_status=False)
+    deadline = time.monotonic() + timeout
+    while True:
+        code, out = ctx.run(["ipptool", "-T", "60", "-t", uri, path], timeout=timeout,
+                            check_status=False)
+        # The app takes one streamed raster job at a time and answers others
+        # "busy"; clients retry.
+        if not (retry_busy and code != 0 and "server-error-busy" in out and
+                time.monotonic() < deadline):
+            break
+        time.sleep(0.5)
     if code != 0:
         raise Failure("ipptool %s on %s failed:\n%s" % (name, uri, out[-3000:]))
     values = {}
@@ -453,7 +475,7 @@ def print_job(ctx, uri, path, doc_format, job_name, attrs=(), user="tester", pas
     if password is not None:
         op.append(("octetString", "job-password", password))
     values = ipp_test(ctx, uri, "Print-Job " + job_name, "Print-Job", op, attrs, file=path,
-                      displays=("job-id",))
+                      displays=("job-id",), timeout=300, retry_busy=True)
     check("job-id" in values, "Print-Job %s gave no job-id" % job_name)
     return int(values["job-id"])
 

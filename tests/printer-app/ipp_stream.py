@@ -43,3 +43,22 @@ class StreamingPrintJob:
         except OSError:
             pass
         self.sock.close()
+
+    def finish(self, timeout=120):
+        """Ends the document and returns the IPP status code of the answer."""
+        self.sock.sendall(b"0\r\n\r\n")
+        self.sock.settimeout(timeout)
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            piece = self.sock.recv(65536)
+            if not piece:
+                break
+            answer += piece
+        head, _sep, body = answer.partition(b"\r\n\r\n")
+        while len(body) < 4:
+            piece = self.sock.recv(65536)
+            if not piece:
+                break
+            body += piece
+        self.sock.close()
+        return struct.unpack(">H", body[2:4])[0] if len(body) >= 4 else None
