@@ -158,7 +158,7 @@ def cancel_mid_page(ctx, app, uri, device):
 
     def processing_job():
         values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
-                          [("keyword", "which-jobs", "not-completed"),
+                          [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
                            ("keyword", "requested-attributes", ["job-id", "job-state"])],
                           displays=("job-id", "job-state"))
         if values.get("job-state") in ("processing", "5"):

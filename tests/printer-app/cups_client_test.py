@@ -15,6 +15,9 @@ from harness import (GS, check, compare_pages, inspect, log, page_count, pjl_lin
                      run_test, wait_for, wait_output, App, Failure, Proc, SKIP)
 
 CUPS_PORT = 8632
+# CUPS' client programs: Debian's cups-client conflicts with LPRng (both ship
+# lp and lpstat), so scripts/install-deps.sh unpacks it here.
+CUPS_CLIENT_DIR = "/usr/local/lib/ostrel-test/cups-client"
 DOC_PS = r"""%!PS
 /Helvetica-Bold findfont 72 scalefont setfont
 1 1 2 {
@@ -72,7 +75,8 @@ DefaultEncryption Never
     os.chmod(logs, 0o777)
     proc = Proc(ctx, "cupsd", ["cupsd", "-f", "-c", os.path.join(etc, "cupsd.conf"),
                                "-s", os.path.join(etc, "cups-files.conf")])
-    env = dict(ctx.env, CUPS_SERVER="localhost:%d" % CUPS_PORT)
+    path = "%s/usr/bin:%s/usr/sbin:%s" % (CUPS_CLIENT_DIR, CUPS_CLIENT_DIR, ctx.env["PATH"])
+    env = dict(ctx.env, CUPS_SERVER="localhost:%d" % CUPS_PORT, PATH=path)
 
     def answers():
         check(proc.running(), "cupsd ended at start:\n%s%s" % (proc.output()[-3000:], error_log(ctx)))
@@ -121,9 +125,12 @@ def arrived_format(app, job_name):
 
 
 def main(ctx):
-    if os.geteuid() != 0 or shutil.which("cupsd") is None and not os.path.exists("/usr/sbin/cupsd"):
+    if os.geteuid() != 0:
         log("SKIP: the CUPS client test runs a private cupsd and needs root")
         raise SystemExit(SKIP)
+    for program in ("cupsd", CUPS_CLIENT_DIR + "/usr/sbin/lpadmin", CUPS_CLIENT_DIR + "/usr/bin/lp"):
+        check(shutil.which(program) or os.path.exists(program),
+              "%s is missing (scripts/install-deps.sh installs it)" % program)
     app = App(ctx).start()
     device = ctx.path("device")
     printer_uri = app.add_printer("lx6000", device)
