@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
-cups-daemon cups-filters cups-ipp-utils"
+cups-daemon cups-filters cups-ipp-utils libpappl-dev python3 iproute2 chromium"
 
 missing=""
 for package in $PACKAGES; do
