@@ -363,6 +363,13 @@ class App:
             except ProcessLookupError:
                 pass
         stray_processes([])
+        # Killed filters leave their files; they are not the next case's.
+        for path in leftover_files(self.tmp):
+            os.remove(path)
+        if self.ctx.private_tmp:
+            for name in os.listdir("/tmp"):
+                if name.startswith("ec_tmppage_"):
+                    os.remove(os.path.join("/tmp", name))
         return self.start()
 
     def children(self):
