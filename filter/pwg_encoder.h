@@ -52,12 +52,51 @@ class RecordSink {
 /// Outcome of encoding a page's lines.
 enum class EncodeResult { kOk, kWriteFailed, kNoMemory };
 
-/// Encodes a page raster of `height` rows of width * 3 RGB bytes (row 0
-/// first) into line records, merging identical lines (up to 256 per record),
-/// converting to grey when `grey` and turning the page by 180 degrees when
-/// `backSide`. *pCurrentRow, when given, points to the raster row being
-/// encoded. Stops at the first failed write (kWriteFailed) or when no memory
-/// is left for the line buffers (kNoMemory); nothing is written in that case.
+/// Encodes the rows of one page into line records as they arrive, band by
+/// band: identical lines merged (up to 256 per record), converted to grey when
+/// `grey`, turned by 180 degrees when `backSide`. The bands of a back side
+/// come bottom band first, and the rows of each band are taken last to first.
+/// Every buffer of the page is sized when the encoder is made; the encoder
+/// holds no row of the page between bands.
+class PageEncoder {
+ public:
+  PageEncoder(int width, bool grey, bool backSide, RecordSink& sink);
+  PageEncoder(const PageEncoder&) = delete;
+  PageEncoder& operator=(const PageEncoder&) = delete;
+
+  /// kOk while the page goes on; kNoMemory when the buffers could not be
+  /// had, kWriteFailed after a failed write. Once not kOk, nothing more is
+  /// written.
+  EncodeResult Status() const { return status_; }
+  /// Encodes `rows` whole rows of width * 3 RGB bytes from band. *pCurrentRow,
+  /// when given, points to the band row being encoded.
+  EncodeResult Put(std::span<const std::uint8_t> band, int rows,
+                   const std::uint8_t** pCurrentRow = nullptr);
+  /// Writes the record still pending: the page's line records are complete.
+  EncodeResult Finish();
+
+ private:
+  bool PutPending();
+  bool MergeIntoPending();
+
+  RecordSink& sink_;
+  std::size_t width_;
+  std::size_t rowBytes_;
+  bool grey_;
+  bool backSide_;
+  EncodeResult status_ = EncodeResult::kOk;
+  LineEncoder encoder_;
+  std::vector<std::uint8_t> store_;  ///< the pending record, same size as encoder_.outBuf
+  std::vector<std::uint8_t> reversedLine_;
+  std::vector<std::uint8_t> greyLine_;
+  bool pending_ = false;
+  std::size_t pendingLen_ = 0;
+};
+
+/// Encodes a whole page raster of `height` rows of width * 3 RGB bytes (row 0
+/// first) with a PageEncoder, as one band. Stops at the first failed write
+/// (kWriteFailed) or when no memory is left for the line buffers (kNoMemory);
+/// nothing is written in that case.
 EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width,
                              int height, bool grey, bool backSide,
                              RecordSink& sink,
