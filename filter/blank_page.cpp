@@ -37,6 +37,11 @@ bool IsRasterBlank(std::span<const std::uint8_t> raster) {
   return raster.size() >= 4 && AllBytesWhite(raster);
 }
 
+bool SkipBlankPages() {
+  const char* pszValue = FindParamValue("ZVSkipBlank", &ProgramRcInfo());
+  return pszValue != nullptr && std::string_view(pszValue) == "ON";
+}
+
 void BlankScan::Add(std::span<const std::uint8_t> band) {
   size_ += band.size();
   if (allWhite_) allWhite_ = AllBytesWhite(band);

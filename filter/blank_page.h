@@ -12,6 +12,9 @@
 /// True when every byte of the raster is 0xFF and it holds at least 4 bytes.
 bool IsRasterBlank(std::span<const std::uint8_t> raster);
 
+/// True when "ZVSkipBlank" is "ON": blank pages are to be looked for.
+bool SkipBlankPages();
+
 /// The all-white scan of a page raster that is seen band by band.
 class BlankScan {
  public:

@@ -75,6 +75,7 @@ class InputStream {
   std::size_t end_ = 0;
   bool eof_ = false;
   bool error_ = false;
+  bool regularFile_ = false;
 };
 
 /// Buffered writer over a descriptor. A write error is sticky: later writes
@@ -89,6 +90,13 @@ class OutputStream {
   bool Write(std::span<const std::uint8_t> bytes);
   /// Writes out what is buffered; true on success.
   bool Flush();
+  /// Outcome of CopyFile.
+  enum class CopyResult { kDone, kUnsupported, kFailed };
+  /// Appends the bytes of file fd from offset 0 to its end, after what is
+  /// buffered, copied by the kernel (sendfile). kUnsupported when the kernel
+  /// cannot copy between these two files (nothing was written); kFailed when a
+  /// write failed (sticky, as for Write).
+  CopyResult CopyFile(int fd);
   /// Drops buffered bytes without writing them.
   void Discard() { used_ = 0; }
   bool Failed() const { return error_; }

@@ -106,6 +106,9 @@ int OutputRaster(const JobSettings* pSettings, PageInfo* pInfo) {
   const std::size_t lineBytes = static_cast<std::size_t>(std::max(pSettings->nLineBytes, 0));
   PageFileSink sink(seq.pageFile);
   PageEncoder encoder(pSettings->nImageWidth, grey, backSide, sink);
+  // The scan is only needed when blank pages are skipped: otherwise no page
+  // is blank, whatever it holds.
+  const bool skipBlank = SkipBlankPages();
   BlankScan scan;
 
   // Every band is looked at by the blank check and encoded into the page
@@ -120,7 +123,7 @@ int OutputRaster(const JobSettings* pSettings, PageInfo* pInfo) {
                                           band.size() / lineBytes, static_cast<std::size_t>(rowsLeft)));
     if (rows == 0) break;
     const std::span<const std::uint8_t> pageRows = band.first(static_cast<std::size_t>(rows) * lineBytes);
-    scan.Add(pageRows);
+    if (skipBlank) scan.Add(pageRows);
     encoder.Put(pageRows, rows, &pInfo->pLine);
     rowsLeft -= rows;
     if (rowsLeft == 0 || TerminationRequested()) break;

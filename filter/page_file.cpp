@@ -135,30 +135,45 @@ bool PageFile::Finish() {
 
 void PageFile::CopyOut(OutputStream& out) {
   if (!fd_.Valid()) return;
-  if (::lseek(fd_.Get(), 0, SEEK_SET) == 0) {
-    // The file is read in large blocks, into the write buffer that is free by
-    // now, and handed on in kPageCopyChunk pieces: standard output gets the
-    // same writes as from a copy chunk by chunk, for far fewer reads.
-    std::uint8_t chunk[kPageCopyChunk];
-    std::span<std::uint8_t> block(chunk);
-    if (buffer_.size() >= kPageCopyChunk) {
-      block = std::span(buffer_).first(buffer_.size() - buffer_.size() % kPageCopyChunk);
-    }
-    for (bool done = false; !done;) {
-      bool readError = false;
-      const std::size_t n = ReadFull(fd_.Get(), block, &readError);
-      for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
-        if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
-          // Standard output has failed, which ends the job with status 1: a
-          // log that cannot be written (DebugLog reports it) needs no more.
-          DebugLog("Write error\xC2\xA5n");
-          done = true;
-        }
-      }
-      if (n < block.size()) done = true;
-    }
+  // The kernel copies the file to standard output without passing it through
+  // the filter's memory, where it can; otherwise the file is read here.
+  switch (out.CopyFile(fd_.Get())) {
+    case OutputStream::CopyResult::kDone:
+      break;
+    case OutputStream::CopyResult::kFailed:
+      // Standard output has failed, which ends the job with status 1: a log
+      // that cannot be written (DebugLog reports it) needs no more.
+      DebugLog("Write error\xC2\xA5n");
+      break;
+    case OutputStream::CopyResult::kUnsupported:
+      CopyOutByReading(out);
+      break;
   }
   Discard();
+}
+
+void PageFile::CopyOutByReading(OutputStream& out) {
+  if (::lseek(fd_.Get(), 0, SEEK_SET) != 0) return;
+  // The file is read in large blocks, into the write buffer that is free by
+  // now, and handed on in kPageCopyChunk pieces: standard output gets the
+  // same writes as from a copy chunk by chunk, for far fewer reads.
+  std::uint8_t chunk[kPageCopyChunk];
+  std::span<std::uint8_t> block(chunk);
+  if (buffer_.size() >= kPageCopyChunk) {
+    block = std::span(buffer_).first(buffer_.size() - buffer_.size() % kPageCopyChunk);
+  }
+  for (bool done = false; !done;) {
+    bool readError = false;
+    const std::size_t n = ReadFull(fd_.Get(), block, &readError);
+    for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
+      if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
+        // As above: the failed output ends the job with status 1.
+        DebugLog("Write error\xC2\xA5n");
+        done = true;
+      }
+    }
+    if (n < block.size()) done = true;
+  }
 }
 
 void PageFile::Discard() {

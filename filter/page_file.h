@@ -50,15 +50,17 @@ class PageFile {
   bool Truncate(std::uint64_t size);
   /// Writes out what is buffered and marks the page complete; false on failure.
   bool Finish();
-  /// Copies the file from its start to standard output in kPageCopyChunk
-  /// pieces (read from the file in larger blocks), then removes it. A failed
-  /// write to standard output is logged ("Write error") and drops the rest of
-  /// the file.
+  /// Copies the file from its start to standard output (by the kernel, or
+  /// else in kPageCopyChunk pieces read from the file in larger blocks), then
+  /// removes it. A failed write to standard output is logged ("Write error")
+  /// and drops the rest of the file.
   void CopyOut(OutputStream& out);
   /// Removes the file without copying it.
   void Discard();
 
  private:
+  void CopyOutByReading(OutputStream& out);
+
   UniqueFd fd_;
   std::string path_;
   std::vector<std::uint8_t> buffer_;
