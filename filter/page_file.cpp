@@ -81,7 +81,7 @@ bool PageFile::Create(int nNumber) {
   signalSlot_ = RegisterJobFile(szName);
   fd_ = UniqueFd(fd);
   path_ = szName;
-  buffer_.resize(kPageFileBufferSize);
+  buffer_ = ByteBuffer(kPageFileBufferSize);
   used_ = 0;
   flushed_ = 0;
   failed_ = false;
@@ -160,7 +160,7 @@ void PageFile::CopyOutByReading(OutputStream& out) {
   std::uint8_t chunk[kPageCopyChunk];
   std::span<std::uint8_t> block(chunk);
   if (buffer_.size() >= kPageCopyChunk) {
-    block = std::span(buffer_).first(buffer_.size() - buffer_.size() % kPageCopyChunk);
+    block = std::span(buffer_.data(), buffer_.size() - buffer_.size() % kPageCopyChunk);
   }
   for (bool done = false; !done;) {
     bool readError = false;
@@ -185,8 +185,7 @@ void PageFile::Discard() {
     fd_.Close();
   }
   path_.clear();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_ = ByteBuffer();
   used_ = 0;
   flushed_ = 0;
   complete_ = false;

@@ -63,7 +63,7 @@ class PageFile {
 
   UniqueFd fd_;
   std::string path_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  ///< bytes already in the file
   bool failed_ = false;

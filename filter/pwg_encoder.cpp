@@ -177,7 +177,7 @@ bool EnsureOutBuf(LineEncoder* pEncoder) {
   if (pEncoder->nOutBufSize >= required) return true;
   if (required > std::numeric_limits<std::uint32_t>::max()) return false;
   try {
-    std::vector<std::uint8_t> bigger(required);
+    EncoderBuffer bigger(required);
     pEncoder->outBuf.swap(bigger);
   } catch (const std::bad_alloc&) {
     return false;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Line record (PWG line data, one line or up to 256 identical lines):
@@ -21,12 +24,36 @@
 // A pixel is 3 bytes (red, green, blue) on colour pages and 1 byte on grey
 // pages. A lone last pixel, or a literal run of one pixel, is 0x00 + pixel.
 
+/// Allocator of the encoder's byte buffers: bytes it adds are left
+/// uninitialised, so a buffer's memory is only touched as records are written.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
+/// A byte buffer of the encoder.
+using EncoderBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 /// Encoder state of one page: the line geometry and the reusable output buffer.
 struct LineEncoder {
   std::int32_t nBytesPerLine = 0;   ///< bytes of one input line (width * nBytesPerPixel)
   std::int32_t nLineCount = 0;      ///< lines the next record stands for (1..256)
   std::int32_t nBytesPerPixel = 0;  ///< 3 (colour) or 1 (grey)
-  std::vector<std::uint8_t> outBuf; ///< pOutBuf: holds the last record written by EncodeLine
+  EncoderBuffer outBuf;             ///< pOutBuf: holds the last record written by EncodeLine
   std::uint32_t nOutBufSize = 0;    ///< usable size of outBuf, 0 before the first line
 };
 
@@ -86,9 +113,9 @@ class PageEncoder {
   bool backSide_;
   EncodeResult status_ = EncodeResult::kOk;
   LineEncoder encoder_;
-  std::vector<std::uint8_t> store_;  ///< the pending record, same size as encoder_.outBuf
-  std::vector<std::uint8_t> reversedLine_;
-  std::vector<std::uint8_t> greyLine_;
+  EncoderBuffer store_;  ///< the pending record, same size as encoder_.outBuf
+  EncoderBuffer reversedLine_;
+  EncoderBuffer greyLine_;
   bool pending_ = false;
   std::size_t pendingLen_ = 0;
 };
