@@ -119,18 +119,22 @@ def write_rc(path, changes):
         f.write("\n".join(out) + "\n")
 
 
-def run_timed(cmd, stdin_path, stdout_path, env):
-    """Runs cmd; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
+def run_timed(args, cmd, stdin_path, stdout_path, env):
+    """Runs cmd through bench/measure; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
+    report = stdout_path + ".measure"
+    measure = [os.path.join(args.build, "bench", "measure"), report]
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
             open(os.devnull, "wb") as ferr:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.Popen(measure + cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
+        proc.wait()
         wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("command failed (%d): %s < %s" % (proc.returncode, " ".join(cmd), stdin_path))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, usage.ru_minflt
+    with open(report) as f:
+        cpu, rss, faults = f.read().split()
+    os.remove(report)
+    return wall, float(cpu), int(rss), int(faults)
 
 
 def verify(args, page, output, grey, copies):
@@ -218,7 +222,7 @@ def main():
                         for key, cmd, dest, grey in commands]
         for _ in range(args.runs):
             for key, cmd, dest, grey in commands:
-                result = run_timed(cmd, os.devnull if pipe else path, dest, env)
+                result = run_timed(args, cmd, os.devnull if pipe else path, dest, env)
                 samples.setdefault(key, []).append(result)
                 if key != "cat":
                     out_bytes[key] = os.path.getsize(dest)
