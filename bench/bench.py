@@ -39,9 +39,9 @@ def find_testpage(cache):
     return None
 
 
-def render(source, page_no, out, size):
+def render(source, page_no, out, size, dpi=600):
     tmp = out + ".part"
-    cmd = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
+    cmd = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r%d" % dpi,
            "-g%dx%d" % size, "-dFIXEDMEDIA", "-dFirstPage=%d" % page_no,
            "-dLastPage=%d" % page_no, "-sOutputFile=" + tmp, source]
     subprocess.run(cmd, check=True)
@@ -82,6 +82,21 @@ def prepare_pages(args, size):
     return pages
 
 
+# A3 at 1200 dpi: the largest raster the filter is made for.
+A3_1200 = (9920, 14030)
+
+
+def prepare_a3(args):
+    """Returns the path of the text page rendered on A3 at 1200 dpi, made when missing."""
+    path = os.path.join(args.cache, "text-%dx%d.ppm" % A3_1200)
+    if not os.path.exists(path):
+        source, page_no = (GS_DOC, 38) if os.path.exists(GS_DOC) else \
+            (os.path.join(ROOT, "samples", "sample.ps"), 1)
+        print("rendering the A3 1200 dpi page from %s" % source, flush=True)
+        render(source, page_no, path, A3_1200, dpi=1200)
+    return path
+
+
 def make_multi(cache, pages):
     path = os.path.join(cache, "multi-%d.ppm" % len(pages))
     if not os.path.exists(path):
@@ -104,18 +119,22 @@ def write_rc(path, changes):
         f.write("\n".join(out) + "\n")
 
 
-def run_timed(cmd, stdin_path, stdout_path, env):
-    """Runs cmd; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
+def run_timed(args, cmd, stdin_path, stdout_path, env):
+    """Runs cmd through bench/measure; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
+    report = stdout_path + ".measure"
+    measure = [os.path.join(args.build, "bench", "measure"), report]
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
             open(os.devnull, "wb") as ferr:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.Popen(measure + cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
+        proc.wait()
         wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("command failed (%d): %s < %s" % (proc.returncode, " ".join(cmd), stdin_path))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, usage.ru_minflt
+    with open(report) as f:
+        cpu, rss, faults = f.read().split()
+    os.remove(report)
+    return wall, float(cpu), int(rss), int(faults)
 
 
 def verify(args, page, output, grey, copies):
@@ -142,6 +161,7 @@ def main():
     size = page_size()
     pages = prepare_pages(args, size)
     multi = make_multi(args.cache, pages)
+    a3 = prepare_a3(args)
     rf = args.rasterfilter or os.path.join(args.build, "filter", "rasterfilter")
     cups = os.path.join(args.build, "bench", "pwg_cups_encode")
     work = os.path.join(args.cache, "run")
@@ -153,28 +173,37 @@ def main():
                                     "Copies": str(copies), "Collate": "OFF"})
     env = dict(os.environ, OSTREL_PRINTERS_DIR=os.path.join(ROOT, "models"),
                TITLE="bench", OWNER="bench")
+    # The A3 page runs with a paperinf whose A4 entry has its raster size.
+    paperinf = os.path.join(INF, "paperinf")
+    paperinf_a3 = os.path.join(work, "paperinf-a3-1200")
+    with open(paperinf_a3, "w") as f:
+        f.write("%s paperinf 1200dpi RGB\nA4: %d %d\n" % (MODEL, A3_1200[0], A3_1200[1]))
 
-    # (case name, description, input, pages in it, copies, input through a pipe)
-    cases = [(n, d, p, 1, 1, False) for n, d, p in pages]
+    # (case name, description, input, pages in it, copies, input through a pipe, paperinf)
+    cases = [(n, d, p, 1, 1, False, paperinf) for n, d, p in pages]
     cases.append(("multi", "the %d pages above in one stream" % len(pages), multi, len(pages), 1,
-                  False))
-    cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3, False))
+                  False, paperinf))
+    cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3, False,
+                  paperinf))
     cases.append(("pipe", "text page through a pipe from cat (both sides pay cat)", pages[0][2],
-                  1, 1, True))
+                  1, 1, True, paperinf))
+    cases.append(("a3-1200", "the text page rendered on A3 at 1200 dpi, %d x %d" % A3_1200, a3,
+                  1, 1, False, paperinf_a3))
     if args.only:
         wanted = args.only.split(",")
         cases = [c for c in cases if c[0] in wanted]
     if args.prepare_only:
         return
 
-    print("Pages: %dx%d RGB, %.1f MB each; %d runs per command, interleaved." %
-          (size[0], size[1], size[0] * size[1] * 3 / 1e6, args.runs))
-    for name, desc, path, _, _, _ in cases:
+    print("Pages: %dx%d RGB, %.1f MB each (a3-1200: %dx%d, %.1f MB); %d runs per command, "
+          "interleaved." % (size[0], size[1], size[0] * size[1] * 3 / 1e6, A3_1200[0],
+                            A3_1200[1], A3_1200[0] * A3_1200[1] * 3 / 1e6, args.runs))
+    for name, desc, path, _, _, _, _ in cases:
         print("  %-7s %s" % (name, desc))
     print(flush=True)
 
     rows = []
-    for name, desc, path, npages, copies, pipe in cases:
+    for name, desc, path, npages, copies, pipe, pinf in cases:
         raster_mb = os.path.getsize(path) / 1e6 * copies
         samples = {}
         out_bytes = {}
@@ -186,14 +215,14 @@ def main():
             cups_cmd = [cups] + (["--grey"] if grey else []) + \
                 (["--copies", str(copies)] if copies > 1 else [])
             commands.append(("cups-" + mode, cups_cmd, out["cups-" + mode], grey))
-            commands.append(("rf-" + mode, [rf, "-pi", os.path.join(INF, "paperinf"),
+            commands.append(("rf-" + mode, [rf, "-pi", pinf,
                                             "-rc", rc[mode, copies]], out["rf-" + mode], grey))
         if pipe:
             commands = [(key, ["sh", "-c", 'cat "$0" | "$@"', path] + cmd, dest, grey)
                         for key, cmd, dest, grey in commands]
         for _ in range(args.runs):
             for key, cmd, dest, grey in commands:
-                result = run_timed(cmd, os.devnull if pipe else path, dest, env)
+                result = run_timed(args, cmd, os.devnull if pipe else path, dest, env)
                 samples.setdefault(key, []).append(result)
                 if key != "cat":
                     out_bytes[key] = os.path.getsize(dest)
@@ -201,11 +230,12 @@ def main():
         for f in out.values():
             os.remove(f)
         cat_wall = statistics.median(s[0] for s in samples["cat"])
+        cat_cpu = statistics.median(s[1] for s in samples["cat"])
         for mode in ("colour", "mono"):
             c = samples["cups-" + mode]
             r = samples["rf-" + mode]
             rows.append({
-                "case": name, "mode": mode, "mb": raster_mb, "cat": cat_wall,
+                "case": name, "mode": mode, "mb": raster_mb, "cat": cat_wall, "cat_cpu": cat_cpu,
                 "cups_wall": statistics.median(s[0] for s in c),
                 "cups_cpu": statistics.median(s[1] for s in c),
                 "rf_wall": statistics.median(s[0] for s in r),
@@ -219,20 +249,22 @@ def main():
         print("%s done (all outputs decoded and verified)" % name, flush=True)
 
     print()
-    print("| page | mode | MB in | cat ms | libcups wall / cpu ms | rasterfilter wall / cpu ms "
-          "| rasterfilter MB/s | ratio wall | ratio cpu | out bytes libcups / rasterfilter "
-          "| peak RSS MiB libcups / rasterfilter | rasterfilter minor faults per page |")
+    print("| page | mode | MB in | cat wall / cpu ms | libcups wall / cpu ms "
+          "| rasterfilter wall / cpu ms | MB/s cat / rasterfilter | ratio wall | ratio cpu "
+          "| out bytes libcups / rasterfilter | peak RSS MiB libcups / rasterfilter "
+          "| rasterfilter minor faults per page |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        print("| %s | %s | %.0f | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f | %.2f | %.2f | %d / %d "
-              "| %.1f / %.1f | %.0f |" % (
-                  r["case"], r["mode"], r["mb"], r["cat"] * 1e3, r["cups_wall"] * 1e3,
-                  r["cups_cpu"] * 1e3, r["rf_wall"] * 1e3, r["rf_cpu"] * 1e3,
-                  r["mb"] / r["rf_wall"], r["ratio_wall"], r["ratio_cpu"], r["cups_bytes"],
-                  r["rf_bytes"], r["cups_rss"], r["rf_rss"], r["rf_faults"]))
+        print("| %s | %s | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %.2f | %.2f "
+              "| %d / %d | %.1f / %.1f | %.0f |" % (
+                  r["case"], r["mode"], r["mb"], r["cat"] * 1e3, r["cat_cpu"] * 1e3,
+                  r["cups_wall"] * 1e3, r["cups_cpu"] * 1e3, r["rf_wall"] * 1e3,
+                  r["rf_cpu"] * 1e3, r["mb"] / r["cat"], r["mb"] / r["rf_wall"],
+                  r["ratio_wall"], r["ratio_cpu"], r["cups_bytes"], r["rf_bytes"],
+                  r["cups_rss"], r["rf_rss"], r["rf_faults"]))
     print()
-    print("ratio = rasterfilter / libcups, median of the paired runs. One page raster is "
-          "%.1f MiB." % (size[0] * size[1] * 3 / 1048576))
+    print("ratio = rasterfilter / libcups, median of the paired runs. One A4 page raster is "
+          "%.1f MiB. Peak RSS is the largest of the runs." % (size[0] * size[1] * 3 / 1048576))
 
 
 if __name__ == "__main__":

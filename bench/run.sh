@@ -34,7 +34,7 @@ if [ ! -e "/$testpage" ] && [ ! -e "$cache/cups-filters/$testpage" ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" rasterfilter pwg_cups_encode pwg_verify make_page micro_bench >/dev/null
+ninja -C "$build" rasterfilter pwg_cups_encode pwg_verify make_page measure micro_bench >/dev/null
 
 python3 bench/bench.py --build "$build" --cache "$cache" "$@"
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,13 +69,21 @@ bool WaitForInput(int fd) {
   return !requested;
 }
 
-// ReadFull; with waitForInput a termination request also ends the read
-// before it blocks (the page input, not the job's own files).
-std::size_t ReadLoop(int fd, std::span<std::uint8_t> out, bool* pError, bool waitForInput) {
+// How a read of the page input heeds a termination request.
+enum class TermCheck {
+  kNone,     // the job's own files
+  kBefore,   // page input from a regular file, whose reads never block
+  kWaiting,  // page input that can block (a pipe): also while waiting
+};
+
+// ReadFull; with a TermCheck a termination request also ends the read before
+// its next read call, and before it blocks.
+std::size_t ReadLoop(int fd, std::span<std::uint8_t> out, bool* pError, TermCheck check) {
   std::size_t total = 0;
   *pError = false;
   while (total < out.size()) {
-    if (waitForInput && !WaitForInput(fd)) {
+    if ((check == TermCheck::kWaiting && !WaitForInput(fd)) ||
+        (check == TermCheck::kBefore && TerminationRequested())) {
       *pError = true;
       break;
     }
@@ -96,7 +105,7 @@ std::size_t ReadLoop(int fd, std::span<std::uint8_t> out, bool* pError, bool wai
 }  // namespace
 
 std::size_t ReadFull(int fd, std::span<std::uint8_t> out, bool* pError) {
-  return ReadLoop(fd, out, pError, false);
+  return ReadLoop(fd, out, pError, TermCheck::kNone);
 }
 
 InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kInputBufferSize) {
@@ -104,9 +113,12 @@ InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(k
   // takes: a larger buffer makes them (and the writer's wake-ups) fewer. The
   // bytes are the same; a pipe that keeps its size is fine too.
   struct stat st{};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+  const bool known = fd_ >= 0 && ::fstat(fd_, &st) == 0;
+  if (known && S_ISFIFO(st.st_mode)) {
     static_cast<void>(::fcntl(fd_, F_SETPIPE_SZ, kPipeBufferSize));
   }
+  // Reads of a regular file never block: no wait for input before each.
+  regularFile_ = known && S_ISREG(st.st_mode);
 }
 
 InputStream::~InputStream() {
@@ -143,7 +155,8 @@ std::size_t InputStream::Read(std::span<std::uint8_t> out) {
   std::size_t total = buffered;
   if (total == out.size() || eof_ || error_) return total;
   bool failed = false;
-  const std::size_t n = ReadLoop(fd_, out.subspan(total), &failed, true);
+  const std::size_t n = ReadLoop(fd_, out.subspan(total), &failed,
+                                 regularFile_ ? TermCheck::kBefore : TermCheck::kWaiting);
   total += n;
   if (failed) {
     error_ = true;
@@ -178,6 +191,21 @@ bool OutputStream::Flush() {
   if (used_ > 0 && !WriteAll(fd_, std::span(buffer_.data(), used_))) error_ = true;
   used_ = 0;
   return !error_;
+}
+
+OutputStream::CopyResult OutputStream::CopyFile(int fd) {
+  if (!Flush()) return CopyResult::kFailed;
+  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+  off_t offset = 0;
+  for (bool any = false;; any = true) {
+    const ssize_t n = ::sendfile(fd_, fd, &offset, kMaxChunk);
+    if (n == 0) return CopyResult::kDone;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (!any && (errno == EINVAL || errno == ENOSYS)) return CopyResult::kUnsupported;
+    error_ = true;
+    return CopyResult::kFailed;
+  }
 }
 
 OutputStream& StdOut() {

@@ -4,8 +4,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
+#include <utility>
+
+/// A byte buffer whose memory is not cleared when it is made: its pages are
+/// only touched (and faulted in) as bytes are written to them.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
 
 /// Owns a file descriptor; the destructor closes it.
 class UniqueFd {
@@ -70,11 +95,12 @@ class InputStream {
 
   int fd_;
   bool owned_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
   bool error_ = false;
+  bool regularFile_ = false;
 };
 
 /// Buffered writer over a descriptor. A write error is sticky: later writes
@@ -89,6 +115,13 @@ class OutputStream {
   bool Write(std::span<const std::uint8_t> bytes);
   /// Writes out what is buffered; true on success.
   bool Flush();
+  /// Outcome of CopyFile.
+  enum class CopyResult { kDone, kUnsupported, kFailed };
+  /// Appends the bytes of file fd from offset 0 to its end, after what is
+  /// buffered, copied by the kernel (sendfile). kUnsupported when the kernel
+  /// cannot copy between these two files (nothing was written); kFailed when a
+  /// write failed (sticky, as for Write).
+  CopyResult CopyFile(int fd);
   /// Drops buffered bytes without writing them.
   void Discard() { used_ = 0; }
   bool Failed() const { return error_; }
@@ -96,7 +129,7 @@ class OutputStream {
 
  private:
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   std::size_t used_ = 0;
   bool error_ = false;
 };

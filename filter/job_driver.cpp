@@ -1,5 +1,5 @@
 // Job driver: walks the PPM pages, makes the copies of each page, hands every
-// page copy's raster to the hooks, and ends the job (also on SIGTERM).
+// page copy's raster to the hooks in bands, and ends the job (also on SIGTERM).
 #include "job_driver.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "band_source.h"
 #include "job_hooks.h"
 #include "page_file.h"
 #include "ppm_reader.h"
@@ -27,15 +29,18 @@ namespace {
 
 PrintFuncTable g_printFuncTable;
 
-constexpr std::size_t kTmpRasterPathSize = 1024;
 constexpr std::size_t kTerminateZeroBytes = 5768;
+// Bytes of a band of a streamed page: a few dozen lines, which stay in the
+// processor's cache from the read through the blank check to the encoder.
+constexpr std::size_t kBandBytes = 256 * 1024;
 
 void Message(const char* pszText) { std::fputs(pszText, stderr); }
 
-// The band buffer: one page copy's raster. The memory is kept across page
-// copies of the same size, so later pages cost no fresh allocation, and is
-// asked for as transparent huge pages, so a first touch of a page's raster
-// takes a few dozen faults rather than tens of thousands.
+// A band buffer: a band of a page copy's raster, or a whole page held for a
+// turned back side. The memory is kept across page copies of the same size,
+// so later pages cost no fresh allocation, and is asked for as transparent
+// huge pages, so a first touch of a whole page takes a few dozen faults
+// rather than tens of thousands.
 class BandBuffer {
  public:
   BandBuffer() = default;
@@ -72,46 +77,20 @@ class BandBuffer {
   void Free() { held_ = false; }
   bool Held() const { return held_; }
   std::span<std::uint8_t> Bytes() { return held_ ? std::span(memory_, length_) : std::span<std::uint8_t>(); }
-
- private:
+  // Gives the memory back.
   void Release() {
     if (memory_ != nullptr) ::munmap(memory_, capacity_);
     memory_ = nullptr;
     capacity_ = 0;
+    length_ = 0;
+    held_ = false;
   }
 
+ private:
   std::uint8_t* memory_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
   bool held_ = false;
-};
-
-// The temporary raster file of one page's uncollated copies; removed when the
-// object goes away.
-class TempRasterFile {
- public:
-  ~TempRasterFile() { Remove(); }
-  bool Create() {
-    const InterruptBlock block;
-    fd_ = CreateTempRasterFile(szTmpRasterPath_, sizeof szTmpRasterPath_);
-    if (fd_ >= 0) signalSlot_ = RegisterJobFile(szTmpRasterPath_);
-    return fd_ >= 0;
-  }
-  int Fd() const { return fd_; }
-  void Remove() {
-    if (fd_ < 0) return;
-    const InterruptBlock block;
-    ::close(fd_);
-    ::unlink(szTmpRasterPath_);
-    UnregisterJobFile(signalSlot_);
-    signalSlot_ = -1;
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int signalSlot_ = -1;
-  char szTmpRasterPath_[kTmpRasterPathSize] = {};
 };
 
 // State of one running job, on RunJob's frame.
@@ -119,7 +98,8 @@ struct JobRun {
   JobSettings* pSettings;
   PageInfo info;
   std::unique_ptr<PageSequence> seq;
-  BandBuffer band;
+  BandBuffer band;  ///< a band of a streamed page copy
+  BandBuffer page;  ///< a page copy held whole
   TempRasterFile tmpRaster;
   std::int32_t nCopyNo = 0;
   std::int32_t nCopiesPerPage = 1;
@@ -155,63 +135,73 @@ std::int16_t StartSheet(JobRun& job, int nSheet) {
 // the current page copy on, the job prints every page once.
 void OneCopyOfEachPage(JobRun& job) { job.nCopiesPerPage = 1; }
 
+// Lines of a band of a streamed page.
+std::int16_t BandLines(const JobSettings& settings) {
+  const std::size_t lineBytes = static_cast<std::size_t>(std::max(settings.nLineBytes, 1));
+  const std::size_t lines = std::max<std::size_t>(1, kBandBytes / lineBytes);
+  return static_cast<std::int16_t>(std::min<std::size_t>(lines, static_cast<std::size_t>(settings.nImageHeight)));
+}
+
+// One page copy: its raster goes from the input (or, for a later copy, from
+// the temporary raster file) through the hooks in bands. Only a page that
+// becomes a turned back side is read whole first, as its last row is its
+// first line record.
 std::int16_t ReadPageRaster(JobRun& job) {
   const JobSettings& settings = *job.pSettings;
   if (settings.nImageHeight == 0) return 0;
-  const BandBuffer::Result alloc = job.band.Alloc(settings.nLineBytes, settings.nImageHeight);
+  const bool whole = NextSideIsTurned(settings, *job.seq);
+  BandBuffer& buffer = whole ? job.page : job.band;
+  const BandBuffer::Result alloc =
+      buffer.Alloc(settings.nLineBytes, whole ? settings.nImageHeight : BandLines(settings));
   if (alloc != BandBuffer::Result::kHeld) {
     job.localFault = alloc == BandBuffer::Result::kNoMemory;
     return 1;
   }
-  std::span<std::uint8_t> raster = job.band.Bytes();
+  // Later copies are made only while the page has its temporary raster file.
+  if (job.nCopyNo > 0 && job.tmpRaster.Fd() < 0) {
+    buffer.Free();
+    job.localFault = true;
+    return 1;
+  }
 
-  if (job.nCopyNo > 0) {
-    // Later copies are made only while the page has its temporary raster file.
-    if (job.tmpRaster.Fd() < 0) {
+  const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
+  InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight, job.tmpRaster);
+  TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
+  BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
+  const std::span<const std::uint8_t> first = source.Next();
+  std::int16_t status = 0;
+  if (TerminationRequested()) {
+    status = 0;
+  } else if (first.empty()) {
+    // A later copy's read failed (and said so), or the page yielded no byte.
+    if (source.Failed()) {
+      status = 1;
       job.localFault = true;
-      return 1;
-    }
-    bool failed = false;
-    const std::size_t n = ReadFull(job.tmpRaster.Fd(), raster, &failed);
-    if (TerminationRequested()) return 0;
-    if (failed || n < raster.size()) {
-      Message("ERROR: Reading raster data from temporary file failed!\n");
-      job.localFault = true;
-      return 1;
+    } else {
+      Message("ERROR:   Reading pixels failed\n");
     }
   } else {
-    const std::size_t n = settings.pInput->Read(raster);
-    if (TerminationRequested()) return 0;
-    if (n == 0) {
-      Message("ERROR:   Reading pixels failed\n");
-      return 0;
-    }
-    // A short last page is printed with the missing bytes as 0.
-    std::memset(raster.data() + n, 0, raster.size() - n);
-    if (job.tmpRaster.Fd() >= 0 && !WriteAll(job.tmpRaster.Fd(), raster)) {
-      Message(
-          "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n");
-      job.tmpRaster.Remove();
-      OneCopyOfEachPage(job);
+    // StartPage fails only when its page file cannot be created, OutputRaster
+    // only when the page cannot be read back or written to it whole: local
+    // faults all.
+    job.info.band = first;
+    job.info.pBands = &source;
+    const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
+    if ((startStatus & 0xFFFF) != 0) {
+      Message("ERROR: Initializing the printer for new page failed.\n");
+      status = static_cast<std::int16_t>(startStatus);
+      job.localFault = true;
+    } else {
+      status = static_cast<std::int16_t>(g_printFuncTable.OutputRaster(job.pSettings, &job.info));
+      if ((status & 0xFFFF) != 0) job.localFault = true;
     }
   }
-
-  // StartPage fails only when its page file cannot be created, OutputRaster
-  // only when the page cannot be written to it whole: local faults both.
-  job.info.band = raster;
-  const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
-  if ((startStatus & 0xFFFF) != 0) {
-    Message("ERROR: Initializing the printer for new page failed.\n");
-    job.info.band = {};
-    job.band.Free();
-    job.localFault = true;
-    return static_cast<std::int16_t>(startStatus);
-  }
-  const int status = g_printFuncTable.OutputRaster(job.pSettings, &job.info);
+  // The temporary raster file failed while the page went into it (and said so).
+  if (input.CopiesLost()) OneCopyOfEachPage(job);
   job.info.band = {};
-  job.band.Free();
-  if ((status & 0xFFFF) != 0) job.localFault = true;
-  return static_cast<std::int16_t>(status);
+  job.info.pBands = nullptr;
+  buffer.Free();
+  return status;
 }
 
 void FinishSheet(JobRun& job) {
@@ -235,7 +225,9 @@ void Terminate(JobRun& job) {
   g_printFuncTable.EndJob(&job.info);
   StdOut().Flush();
   job.info.band = {};
-  job.band.Free();
+  job.info.pBands = nullptr;
+  job.band.Release();
+  job.page.Release();
   job.tmpRaster.Remove();
 }
 
@@ -270,7 +262,7 @@ int CreateTempRasterFile(char* pszPath, std::size_t nSize) {
 }
 
 std::int16_t RunJob(JobSettings* pSettings) {
-  JobRun job{pSettings, PageInfo{}, nullptr, {}, {}, 0, 1};
+  JobRun job{pSettings, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (SetPrintFuncTable(nPrinterModel) != 0) {
     Message("ERROR: Setting function table failed!\n");
     return 1;
@@ -345,6 +337,9 @@ std::int16_t RunJob(JobSettings* pSettings) {
     }
   }
 
+  // The job's pages are all read: what is left is copying out.
+  job.band.Release();
+  job.page.Release();
   if (nPage == 0) {
     ClearPrintFuncTable();
     Message("ERROR: No pages found!\n");

@@ -8,6 +8,7 @@
 
 #include "job_settings.h"
 
+class BandSource;
 struct PageSequence;
 
 /// Per-job page state, zeroed at the start of RunJob and passed to every hook.
@@ -15,9 +16,13 @@ struct PageInfo {
   const std::uint8_t* pLine = nullptr;  ///< row OutputRaster is encoding
   PageSequence* pSeq = nullptr;         ///< page sequence state (AllocJobState)
   std::uint16_t wFlags = 0;             ///< bit 0: the current page was found blank
-  /// The band buffer: the current page copy's raster, nImageHeight rows of
-  /// nLineBytes bytes; empty when no buffer is held.
+  /// The band buffer: the first band of the current page copy's raster, whole
+  /// rows of nLineBytes bytes (the whole page when pBands is null); empty when
+  /// no buffer is held.
   std::span<const std::uint8_t> band;
+  /// Where the page copy's bands after `band` come from; null when `band`
+  /// holds the whole page.
+  BandSource* pBands = nullptr;
 };
 
 /// Bit 0 of wFlags: the page was found blank.

@@ -1,6 +1,7 @@
 // The printer model's job hooks.
 #include "job_hooks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "band_source.h"
 #include "blank_page.h"
 #include "page_file.h"
 #include "pjl.h"
@@ -31,6 +33,15 @@ class PageFileSink final : public RecordSink {
  private:
   PageFile& file_;
 };
+
+// True once the page copy's raster has been taken whole from its input.
+bool PageReadWhole(const PageInfo& info) { return info.pBands == nullptr || info.pBands->AllRead(); }
+
+// The page copy's band after the current one; empty after the last.
+std::span<const std::uint8_t> NextBand(const PageInfo& info) {
+  if (info.pBands == nullptr) return {};
+  return info.pBands->Next();
+}
 
 // A page that cannot be written whole never reaches the printer.
 int DropPage(PageSequence& seq, const char* pszReason) {
@@ -65,13 +76,22 @@ int StartPage(const JobSettings* pSettings, PageInfo* pInfo) {
                  static_cast<int>(::getpid()), seq.nPageNo, std::strerror(errno));
     return 1;
   }
-  if (seq.nPageNo > 1) FlushPageFile(&seq);
+  // The previous page goes out once this page has been read whole, as when a
+  // page is read in one piece before it starts: a SIGTERM while this page is
+  // still being read puts its zero bytes before the previous page.
+  if (seq.nPageNo > 1) {
+    FlushPreviousPageFile(&seq);
+    seq.previousPageFile = std::move(seq.pageFile);
+  }
   seq.pageFile = std::move(newFile);
+  if (PageReadWhole(*pInfo)) FlushPreviousPageFile(&seq);
+  seq.headerOffset.reset();
   if (seq.nPageNo == 1 && !seq.pageFile.Write(kSyncWord)) return 0;
 
-  if (CheckBlankPage(pSettings, pInfo) == 1) return 0;
-
+  // Whether the page is blank is known only once all of it was seen: the
+  // header is written now and taken back by OutputRaster for a blank page.
   ++seq.nSideNo;
+  seq.headerOffset = seq.pageFile.Size();
   const auto header = BuildPageHeader(*pSettings);
   static_cast<void>(seq.pageFile.Write(header));
   return 0;
@@ -81,21 +101,55 @@ int EndPage(const JobSettings*, PageInfo*) { return 0; }
 
 int OutputRaster(const JobSettings* pSettings, PageInfo* pInfo) {
   PageSequence& seq = *pInfo->pSeq;
-  if ((pInfo->wFlags & kPageBlankFlag) != 0 && CheckBlankPage(pSettings, pInfo) == 1) {
+  const bool grey = pSettings->nMonoColor == 0;
+  const bool backSide = pSettings->nDuplex == 2 && seq.nSideNo % 2 == 0;
+  const std::size_t lineBytes = static_cast<std::size_t>(std::max(pSettings->nLineBytes, 0));
+  PageFileSink sink(seq.pageFile);
+  PageEncoder encoder(pSettings->nImageWidth, grey, backSide, sink);
+  // The scan is only needed when blank pages are skipped: otherwise no page
+  // is blank, whatever it holds.
+  const bool skipBlank = SkipBlankPages();
+  BlankScan scan;
+
+  // Every band is looked at by the blank check and encoded into the page
+  // file. After a failed write the rest of the page is still read, so that
+  // the page's input is taken whole as on every other path.
+  int rowsLeft = std::max<int>(pSettings->nImageHeight, 0);
+  std::span<const std::uint8_t> band = pInfo->band;
+  while (!band.empty() && rowsLeft > 0) {
+    if (PageReadWhole(*pInfo)) FlushPreviousPageFile(&seq);
+    const int rows = lineBytes == 0 ? rowsLeft
+                                    : static_cast<int>(std::min<std::size_t>(
+                                          band.size() / lineBytes, static_cast<std::size_t>(rowsLeft)));
+    if (rows == 0) break;
+    const std::span<const std::uint8_t> pageRows = band.first(static_cast<std::size_t>(rows) * lineBytes);
+    if (skipBlank) scan.Add(pageRows);
+    encoder.Put(pageRows, rows, &pInfo->pLine);
+    rowsLeft -= rows;
+    if (rowsLeft == 0 || TerminationRequested()) break;
+    band = NextBand(*pInfo);
+  }
+  pInfo->pLine = nullptr;
+  // An interrupted page is left incomplete; the job driver ends the job.
+  if (TerminationRequested()) return 0;
+  if (pInfo->pBands != nullptr && pInfo->pBands->Failed()) {
+    // Its read failed (and said so): the page never reaches the printer.
+    seq.pageFile.Discard();
+    return 1;
+  }
+
+  // A blank page gets neither page header nor line data, and is no side.
+  if (CheckBlankPage(pSettings, pInfo, scan) == 1) {
+    if (seq.headerOffset) {
+      --seq.nSideNo;
+      static_cast<void>(seq.pageFile.Truncate(*seq.headerOffset));
+      seq.headerOffset.reset();
+    }
     if (!seq.pageFile.Finish()) return DropPage(seq, "Writing the page to its page file failed!");
     return 0;
   }
 
-  const bool grey = pSettings->nMonoColor == 0;
-  const bool backSide = pSettings->nDuplex == 2 && seq.nSideNo % 2 == 0;
-  PageFileSink sink(seq.pageFile);
-  const EncodeResult result =
-      EncodePageLines(pInfo->band, pSettings->nImageWidth, pSettings->nImageHeight, grey,
-                      backSide, sink, &pInfo->pLine);
-  pInfo->pLine = nullptr;
-  // An interrupted page is left incomplete; the job driver ends the job.
-  if (TerminationRequested()) return 0;
-  switch (result) {
+  switch (encoder.Finish()) {
     case EncodeResult::kOk:
       if (!seq.pageFile.Finish()) return DropPage(seq, "Writing the page to its page file failed!");
       return 0;

@@ -58,12 +58,14 @@ PageFile& PageFile::operator=(PageFile&& other) noexcept {
     path_ = std::move(other.path_);
     buffer_ = std::move(other.buffer_);
     used_ = other.used_;
+    flushed_ = other.flushed_;
     failed_ = other.failed_;
     complete_ = other.complete_;
     signalSlot_ = other.signalSlot_;
     other.signalSlot_ = -1;
     other.path_.clear();
     other.used_ = 0;
+    other.flushed_ = 0;
     other.complete_ = false;
   }
   return *this;
@@ -79,8 +81,9 @@ bool PageFile::Create(int nNumber) {
   signalSlot_ = RegisterJobFile(szName);
   fd_ = UniqueFd(fd);
   path_ = szName;
-  buffer_.resize(kPageFileBufferSize);
+  buffer_ = ByteBuffer(kPageFileBufferSize);
   used_ = 0;
+  flushed_ = 0;
   failed_ = false;
   complete_ = false;
   return true;
@@ -90,9 +93,11 @@ bool PageFile::Write(std::span<const std::uint8_t> bytes) {
   if (failed_ || !fd_.Valid()) return false;
   if (bytes.size() > buffer_.size() - used_) {
     if (!WriteAll(fd_.Get(), std::span(buffer_.data(), used_))) failed_ = true;
+    flushed_ += used_;
     used_ = 0;
     if (!failed_ && bytes.size() >= buffer_.size()) {
       if (!WriteAll(fd_.Get(), bytes)) failed_ = true;
+      flushed_ += bytes.size();
       return !failed_;
     }
   }
@@ -102,9 +107,27 @@ bool PageFile::Write(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool PageFile::Truncate(std::uint64_t size) {
+  if (failed_ || !fd_.Valid() || size > Size()) return false;
+  if (size >= flushed_) {
+    // Still in the buffer: the file never sees the dropped bytes.
+    used_ = static_cast<std::size_t>(size - flushed_);
+    return true;
+  }
+  used_ = 0;
+  if (::ftruncate(fd_.Get(), static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_.Get(), static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
+    failed_ = true;
+    return false;
+  }
+  flushed_ = size;
+  return true;
+}
+
 bool PageFile::Finish() {
   if (failed_ || !fd_.Valid()) return false;
   if (used_ > 0 && !WriteAll(fd_.Get(), std::span(buffer_.data(), used_))) failed_ = true;
+  flushed_ += used_;
   used_ = 0;
   complete_ = !failed_;
   return complete_;
@@ -112,30 +135,45 @@ bool PageFile::Finish() {
 
 void PageFile::CopyOut(OutputStream& out) {
   if (!fd_.Valid()) return;
-  if (::lseek(fd_.Get(), 0, SEEK_SET) == 0) {
-    // The file is read in large blocks, into the write buffer that is free by
-    // now, and handed on in kPageCopyChunk pieces: standard output gets the
-    // same writes as from a copy chunk by chunk, for far fewer reads.
-    std::uint8_t chunk[kPageCopyChunk];
-    std::span<std::uint8_t> block(chunk);
-    if (buffer_.size() >= kPageCopyChunk) {
-      block = std::span(buffer_).first(buffer_.size() - buffer_.size() % kPageCopyChunk);
-    }
-    for (bool done = false; !done;) {
-      bool readError = false;
-      const std::size_t n = ReadFull(fd_.Get(), block, &readError);
-      for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
-        if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
-          // Standard output has failed, which ends the job with status 1: a
-          // log that cannot be written (DebugLog reports it) needs no more.
-          DebugLog("Write error\xC2\xA5n");
-          done = true;
-        }
-      }
-      if (n < block.size()) done = true;
-    }
+  // The kernel copies the file to standard output without passing it through
+  // the filter's memory, where it can; otherwise the file is read here.
+  switch (out.CopyFile(fd_.Get())) {
+    case OutputStream::CopyResult::kDone:
+      break;
+    case OutputStream::CopyResult::kFailed:
+      // Standard output has failed, which ends the job with status 1: a log
+      // that cannot be written (DebugLog reports it) needs no more.
+      DebugLog("Write error\xC2\xA5n");
+      break;
+    case OutputStream::CopyResult::kUnsupported:
+      CopyOutByReading(out);
+      break;
   }
   Discard();
+}
+
+void PageFile::CopyOutByReading(OutputStream& out) {
+  if (::lseek(fd_.Get(), 0, SEEK_SET) != 0) return;
+  // The file is read in large blocks, into the write buffer that is free by
+  // now, and handed on in kPageCopyChunk pieces: standard output gets the
+  // same writes as from a copy chunk by chunk, for far fewer reads.
+  std::uint8_t chunk[kPageCopyChunk];
+  std::span<std::uint8_t> block(chunk);
+  if (buffer_.size() >= kPageCopyChunk) {
+    block = std::span(buffer_.data(), buffer_.size() - buffer_.size() % kPageCopyChunk);
+  }
+  for (bool done = false; !done;) {
+    bool readError = false;
+    const std::size_t n = ReadFull(fd_.Get(), block, &readError);
+    for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
+      if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
+        // As above: the failed output ends the job with status 1.
+        DebugLog("Write error\xC2\xA5n");
+        done = true;
+      }
+    }
+    if (n < block.size()) done = true;
+  }
 }
 
 void PageFile::Discard() {
@@ -147,9 +185,9 @@ void PageFile::Discard() {
     fd_.Close();
   }
   path_.clear();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_ = ByteBuffer();
   used_ = 0;
+  flushed_ = 0;
   complete_ = false;
 }
 
@@ -173,10 +211,25 @@ std::array<std::uint8_t, kPwgHeaderSize> BuildPageHeader(const JobSettings& sett
   return header;
 }
 
-void FlushPageFile(PageSequence* pSeq) {
-  if (pSeq->pageFile.Complete()) {
-    pSeq->pageFile.CopyOut(StdOut());
+namespace {
+
+void Flush(PageFile& file) {
+  if (file.Complete()) {
+    file.CopyOut(StdOut());
   } else {
-    pSeq->pageFile.Discard();
+    file.Discard();
   }
 }
+
+}  // namespace
+
+bool NextSideIsTurned(const JobSettings& settings, const PageSequence& seq) {
+  return settings.nDuplex == 2 && seq.nSideNo % 2 == 1;
+}
+
+void FlushPageFile(PageSequence* pSeq) {
+  Flush(pSeq->previousPageFile);
+  Flush(pSeq->pageFile);
+}
+
+void FlushPreviousPageFile(PageSequence* pSeq) { Flush(pSeq->previousPageFile); }

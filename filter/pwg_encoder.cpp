@@ -177,7 +177,7 @@ bool EnsureOutBuf(LineEncoder* pEncoder) {
   if (pEncoder->nOutBufSize >= required) return true;
   if (required > std::numeric_limits<std::uint32_t>::max()) return false;
   try {
-    std::vector<std::uint8_t> bigger(required);
+    EncoderBuffer bigger(required);
     pEncoder->outBuf.swap(bigger);
   } catch (const std::bad_alloc&) {
     return false;
@@ -278,95 +278,121 @@ void RgbToGray(std::uint8_t* pGray, const std::uint8_t* pRgb, int nPixels) {
   for (; k < nPixels; ++k, pRgb += 3) pGray[k] = GreyOf(pRgb);
 }
 
-EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width, int height,
-                             bool grey, bool backSide, RecordSink& sink,
-                             const std::uint8_t** pCurrentRow) {
+PageEncoder::PageEncoder(int width, bool grey, bool backSide, RecordSink& sink)
+    : sink_(sink),
+      width_(static_cast<std::size_t>(width)),
+      rowBytes_(3 * static_cast<std::size_t>(width)),
+      grey_(grey),
+      backSide_(backSide) {
   assert(width >= 0 && width <= std::numeric_limits<std::int32_t>::max() / 3);
-  if (height <= 0) return EncodeResult::kOk;
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-  assert(raster.size() / static_cast<std::size_t>(height) >= rowBytes);
-
-  LineEncoder encoder;
-  encoder.nBytesPerPixel = grey ? 1 : 3;
-  encoder.nBytesPerLine = grey ? width : 3 * width;
+  encoder_.nBytesPerPixel = grey ? 1 : 3;
+  encoder_.nBytesPerLine = grey ? width : 3 * width;
 
   // Every buffer of the page is sized here, once: the record being built
-  // (encoder.outBuf), the pending record (store, same size, so the two can
+  // (encoder_.outBuf), the pending record (store_, same size, so the two can
   // trade places), and the turned and grey lines when the page needs them.
-  std::vector<std::uint8_t> store;
-  std::vector<std::uint8_t> reversedLine;
-  std::vector<std::uint8_t> greyLine;
-  if (!EnsureOutBuf(&encoder)) return EncodeResult::kNoMemory;
-  try {
-    store.resize(encoder.nOutBufSize);
-    if (backSide) reversedLine.resize(rowBytes);
-    if (grey) greyLine.resize(static_cast<std::size_t>(width));
-  } catch (const std::bad_alloc&) {
-    return EncodeResult::kNoMemory;
+  if (!EnsureOutBuf(&encoder_)) {
+    status_ = EncodeResult::kNoMemory;
+    return;
   }
+  try {
+    store_.resize(encoder_.nOutBufSize);
+    if (backSide) reversedLine_.resize(rowBytes_);
+    if (grey) greyLine_.resize(width_);
+  } catch (const std::bad_alloc&) {
+    status_ = EncodeResult::kNoMemory;
+  }
+}
 
-  bool pending = false;
-  std::size_t pendingLen = 0;
-  auto putPending = [&] {
-    return sink.PutRecord(std::span<const std::uint8_t>(store.data(), pendingLen));
-  };
-  // The new line repeats the pending record: count it, and write the record
-  // out when it has reached 256 lines.
-  auto mergeIntoPending = [&] {
-    if (store[0] == 0xFE) {
-      store[0] = 0xFF;
-      pending = false;
-      return putPending();
-    }
-    ++store[0];
-    return true;
-  };
+bool PageEncoder::PutPending() {
+  return sink_.PutRecord(std::span<const std::uint8_t>(store_.data(), pendingLen_));
+}
 
+// The new line repeats the pending record: count it, and write the record out
+// when it has reached 256 lines.
+bool PageEncoder::MergeIntoPending() {
+  if (store_[0] == 0xFE) {
+    store_[0] = 0xFF;
+    pending_ = false;
+    return PutPending();
+  }
+  ++store_[0];
+  return true;
+}
+
+EncodeResult PageEncoder::Put(std::span<const std::uint8_t> band, int rows,
+                              const std::uint8_t** pCurrentRow) {
+  if (status_ != EncodeResult::kOk || rows <= 0) return status_;
+  assert(band.size() / static_cast<std::size_t>(rows) >= rowBytes_);
+  const std::size_t rowBytes = rowBytes_;
+  const int width = static_cast<int>(width_);
+
+  // Rows are compared with the row before in the same band only: the encoder
+  // keeps no row across bands, and the first row of a band is merged, if it
+  // repeats, in its encoded form.
   const std::uint8_t* previousRow = nullptr;
-  for (int k = 0; k < height; ++k) {
-    const std::size_t r = static_cast<std::size_t>(backSide ? height - 1 - k : k);
-    const std::uint8_t* row = raster.data() + r * rowBytes;
+  for (int k = 0; k < rows; ++k) {
+    const std::size_t r = static_cast<std::size_t>(backSide_ ? rows - 1 - k : k);
+    const std::uint8_t* row = band.data() + r * rowBytes;
     if (pCurrentRow != nullptr) *pCurrentRow = row;
 
-    // A row equal to the previous one encodes to the record that store still
-    // holds (pending, or just written out at 256 lines): skip the encoding.
+    // A row equal to the previous one encodes to the record that store_
+    // still holds (pending, or just written out at 256 lines): skip the encoding.
     if (previousRow != nullptr && std::memcmp(row, previousRow, rowBytes) == 0) {
-      if (pending) {
-        if (!mergeIntoPending()) return EncodeResult::kWriteFailed;
+      if (pending_) {
+        if (!MergeIntoPending()) return status_ = EncodeResult::kWriteFailed;
       } else {
-        store[0] = 0x00;
-        pending = true;
+        store_[0] = 0x00;
+        pending_ = true;
       }
       continue;
     }
     previousRow = row;
 
     const std::uint8_t* line = row;
-    if (backSide) {
-      ReverseRgbRow(reversedLine.data(), line, static_cast<std::size_t>(width));
-      line = reversedLine.data();
+    if (backSide_) {
+      ReverseRgbRow(reversedLine_.data(), line, width_);
+      line = reversedLine_.data();
     }
-    if (grey) {
-      RgbToGray(greyLine.data(), line, width);
-      line = greyLine.data();
+    if (grey_) {
+      RgbToGray(greyLine_.data(), line, width);
+      line = greyLine_.data();
     }
-    encoder.nLineCount = 1;
-    const int length = EncodeLine(&encoder, line);
-    if (length < 0) return EncodeResult::kNoMemory;
+    encoder_.nLineCount = 1;
+    const int length = EncodeLine(&encoder_, line);
+    if (length < 0) return status_ = EncodeResult::kNoMemory;
     const std::size_t len = static_cast<std::size_t>(length);
 
     // Lines are compared in their encoded form, so grey lines that differ
     // only in colour merge as well.
-    if (pending && len == pendingLen &&
-        std::memcmp(store.data() + 1, encoder.outBuf.data() + 1, len - 1) == 0) {
-      if (!mergeIntoPending()) return EncodeResult::kWriteFailed;
+    if (pending_ && len == pendingLen_ &&
+        std::memcmp(store_.data() + 1, encoder_.outBuf.data() + 1, len - 1) == 0) {
+      if (!MergeIntoPending()) return status_ = EncodeResult::kWriteFailed;
       continue;
     }
-    if (pending && !putPending()) return EncodeResult::kWriteFailed;
-    store.swap(encoder.outBuf);
-    pendingLen = len;
-    pending = true;
+    if (pending_ && !PutPending()) return status_ = EncodeResult::kWriteFailed;
+    store_.swap(encoder_.outBuf);
+    pendingLen_ = len;
+    pending_ = true;
   }
-  if (pending && !putPending()) return EncodeResult::kWriteFailed;
-  return EncodeResult::kOk;
+  return status_;
+}
+
+EncodeResult PageEncoder::Finish() {
+  if (status_ != EncodeResult::kOk) return status_;
+  if (pending_) {
+    pending_ = false;
+    if (!PutPending()) status_ = EncodeResult::kWriteFailed;
+  }
+  return status_;
+}
+
+EncodeResult EncodePageLines(std::span<const std::uint8_t> raster, int width, int height,
+                             bool grey, bool backSide, RecordSink& sink,
+                             const std::uint8_t** pCurrentRow) {
+  assert(width >= 0 && width <= std::numeric_limits<std::int32_t>::max() / 3);
+  if (height <= 0) return EncodeResult::kOk;
+  PageEncoder encoder(width, grey, backSide, sink);
+  encoder.Put(raster, height, pCurrentRow);
+  return encoder.Finish();
 }

@@ -53,6 +53,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 # Excluded tests, one per line: gtest name, then why it cannot run here.
 cat >"$work/excluded" <<'EOF'
 Driver.BandBufferThatCannotBeHadEndsTheJob  limits the address space (ulimit -v), which then binds the emulator: it reserves the 32-bit guest's whole 4 GiB address space at start and fails
+Driver.TurnedBackSideThatCannotBeHeldEndsTheJob  limits the address space (ulimit -v), as above
+Driver.SingleSidedA4PageRunsInSmallAddressSpace  limits the address space (ulimit -v), as above
 Interrupt.RemovesTheJobFilesAndEndsTheFilterByTheSignal  wants nothing on standard error after SIGQUIT, where qemu-user writes its own "uncaught target signal" line for a signal whose default action dumps core
 SettoolInstall.StagedInstallGivesAWorkingLinkPerModel  installs the native build tree (build/) and runs what it installed, not the programs under test
 Inspector.SummarisesAHandBuiltJobAndWritesItsPage  runs only the job inspector, a native tool

@@ -1,6 +1,7 @@
 // Page files and the PWG page header: header bytes from the field rule (and as
-// libcups reads them), exclusive creation, copy-out, and the page hooks'
-// handling of page files that cannot be created.
+// libcups reads them), exclusive creation, copy-out, the page hooks on pages
+// given whole or in bands, and their handling of page files that cannot be
+// created.
 #include "page_file.h"
 
 #include <cups/raster.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "band_source.h"
 #include "io.h"
 #include "job_driver.h"
 #include "job_hooks.h"
@@ -408,6 +410,81 @@ TEST_F(PageHooksTest, BlankPagesCountAsPageFilesButNotAsSides) {
   // The second printed page is the back side.
   EXPECT_EQ(out, "RaS2" + PrintedPage(a) + PrintedPage(b, true) + Trailer());
   for (int n = 1; n <= 4; ++n) EXPECT_FALSE(Exists(PageFilePath(n))) << n;
+}
+
+// A page handed out one row per band, as the job driver streams a page.
+class RowBands final : public BandSource {
+ public:
+  explicit RowBands(const Bytes& raster) : raster_(raster) {}
+  // The first band, for PageInfo::band.
+  std::span<const std::uint8_t> First() { return Next(); }
+  std::span<const std::uint8_t> Next() override {
+    if (at_ >= raster_.size()) return {};
+    const auto band = std::span(raster_).subspan(at_, kWidth * 3);
+    at_ += band.size();
+    return band;
+  }
+  bool AllRead() const override { return at_ >= raster_.size(); }
+  bool Failed() const override { return false; }
+
+ private:
+  const Bytes& raster_;
+  std::size_t at_ = 0;
+};
+
+TEST_F(PageHooksTest, PagesInBandsGiveTheSameJobAsWholePages) {
+  ASSERT_EQ(SetSelectionParam(kRowSkipBlank, "ON", &ProgramRcInfo(), 0), 0);
+  settings_.nDuplex = 2;
+  const Bytes blank(static_cast<std::size_t>(kWidth * kHeight * 3), 0xFF);
+  Bytes lastRowGrey = blank;
+  lastRowGrey.back() = 0xFE;  // white but for the very last byte
+  const Bytes a = Raster(1), b = Raster(2);
+  std::string banded;
+  for (const Bytes* page : std::vector<const Bytes*>{&blank, &a, &blank, &lastRowGrey, &b}) {
+    // As the job driver does: a turned back side is given whole.
+    RowBands bands(*page);
+    const bool whole = NextSideIsTurned(settings_, seq_);
+    info_.band = whole ? std::span<const std::uint8_t>(*page) : bands.First();
+    info_.pBands = whole ? nullptr : &bands;
+    banded += CaptureStdOut([&] {
+      ASSERT_EQ(StartPage(&settings_, &info_), 0);
+      ASSERT_EQ(OutputRaster(&settings_, &info_), 0);
+    });
+  }
+  banded += CaptureStdOut([&] { EndJob(&info_); });
+  EXPECT_EQ(seq_.nPageNo, 5);
+  EXPECT_EQ(seq_.nSideNo, 3);
+  // Blank pages lose the header written for them; the third printed page is
+  // a front side again.
+  struct Collect final : RecordSink {
+    std::string bytes;
+    bool PutRecord(std::span<const std::uint8_t> record) override {
+      bytes += ToString(record);
+      return true;
+    }
+  } front;
+  EncodePageLines(b, kWidth, kHeight, false, false, front);
+  const std::string expected = "RaS2" + PrintedPage(a) + PrintedPage(lastRowGrey, true) +
+                               ToString(BuildPageHeader(settings_)) + front.bytes + Trailer();
+  EXPECT_TRUE(banded == expected) << FirstDifference(expected, banded);
+}
+
+TEST_F(PageHooksTest, PreviousPageGoesOutOnceTheNextPageWasReadWhole) {
+  const Bytes a = Raster(1), b = Raster(2);
+  std::string out = CaptureStdOut([&] { EXPECT_EQ(RunPage(a), 0); });
+  RowBands bands(b);
+  info_.band = bands.First();
+  info_.pBands = &bands;
+  out += CaptureStdOut([&] { EXPECT_EQ(StartPage(&settings_, &info_), 0); });
+  // Page 2 has started but is not read whole: page 1 is still held back, and
+  // a job ended now (as on SIGTERM) still delivers it, without page 2.
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(Exists(PageFilePath(1)));
+  EXPECT_TRUE(Exists(PageFilePath(2)));
+  out += CaptureStdOut([&] { EndJob(&info_); });
+  EXPECT_EQ(out, "RaS2" + PrintedPage(a) + Trailer());
+  EXPECT_FALSE(Exists(PageFilePath(1)));
+  EXPECT_FALSE(Exists(PageFilePath(2)));
 }
 
 TEST_F(PageHooksTest, PageFileThatCannotBeCreatedEndsThePageAndKeepsThePreviousOne) {

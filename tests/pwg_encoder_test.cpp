@@ -504,3 +504,45 @@ TEST(EncodePageLines, RandomPagesMatchThePlainPageLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front side given in bands of any size, and a back side given bottom band
+// first, encode as the page given whole: identical lines merge across bands.
+TEST(PageEncoder, BandsOfAnySizeGiveThePageWhole) {
+  std::mt19937 rng(777);
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    const int width = 1 + static_cast<int>(rng() % 30);
+    const std::vector<Bytes> rows = {RandomLine(rng, static_cast<std::size_t>(width), 3),
+                                     RandomLine(rng, static_cast<std::size_t>(width), 3)};
+    Page page;
+    page.width = width;
+    while (page.height < 700) {
+      const Bytes& row = rows[rng() % 2];
+      for (int n = 1 + static_cast<int>(rng() % 300); n > 0; --n, ++page.height) {
+        page.raster.insert(page.raster.end(), row.begin(), row.end());
+      }
+    }
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    for (const bool grey : {false, true}) {
+      for (const bool back : {false, true}) {
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + (grey ? " grey" : " colour") +
+                     (back ? " back" : " front"));
+        RecordingSink banded;
+        PageEncoder encoder(width, grey, back, banded);
+        for (int done = 0; done < page.height;) {
+          const int rowsInBand = std::min(page.height - done, 1 + static_cast<int>(rng() % 400));
+          const int first = back ? page.height - done - rowsInBand : done;
+          encoder.Put(std::span(page.raster).subspan(static_cast<std::size_t>(first) * rowBytes,
+                                                     static_cast<std::size_t>(rowsInBand) * rowBytes),
+                      rowsInBand);
+          done += rowsInBand;
+        }
+        ASSERT_EQ(encoder.Finish(), EncodeResult::kOk);
+        ASSERT_EQ(banded.records, ReferencePage(page, grey, back));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -327,21 +329,108 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
-  // A 32767 x 21846 page needs a band buffer of about 2 GiB; the address
-  // space is limited to 512 MiB.
-  Settings("PageSize=Postcard\n");
-  ProgramRun run = Invocation();
-  std::string command = "ulimit -v 524288 && exec";
+// The width and height fields of the first page header of a job's raster.
+std::pair<std::uint32_t, std::uint32_t> FirstPageSize(const std::string& pwg) {
+  auto field = [&](std::size_t at) {
+    if (pwg.size() < 4 + at + 4) return 0u;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(pwg[4 + at + i]);
+    return value;
+  };
+  return {field(372), field(376)};
+}
+
+// Runs the filter with its address space limited to limitKiB.
+ProgramResult RunLimited(ProgramRun run, long limitKiB) {
+  std::string command = "ulimit -v " + std::to_string(limitKiB) + " && exec";
   for (const std::string& arg : ExecCommand(run.argv)) command += " '" + arg + "'";
   run.argv = {"/bin/sh", "-c", command};
+  return RunProgram(run);
+}
+
+TEST_F(Driver, BandBufferThatCannotBeHadEndsTheJob) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+  // A 32767 x 21846 page is about 2 GiB of raster; the address space is
+  // limited to 512 MiB. A page printed on its own side streams through a
+  // few lines at a time, so it is printed (its missing bytes as 0).
+  Settings("PageSize=Postcard\n");
+  ProgramRun run = Invocation();
   run.input = Header(32767, 21846) + Raster(1) + Page(2);
-  const ProgramResult r = RunProgram(run);
+  const ProgramResult r = RunLimited(run, 524288);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kReady);
+  EXPECT_TRUE(Split(r.out).ok);
+  EXPECT_EQ(FirstPageSize(Split(r.out).pwg), std::make_pair(32767u, 21846u));
+}
+
+TEST_F(Driver, TurnedBackSideThatCannotBeHeldEndsTheJob) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+  // The back side of a long-edge duplex sheet is held whole: a 32767 x 1000
+  // page (98 MB) cannot be in an address space of 64 MiB. The front side
+  // streams and is printed; the back side ends the job, which fails as after
+  // any page lost to a local fault. The input is a file whose first page is a
+  // hole (zeros).
+  Settings("PageSize=A5\nZVDuplex=DuplexNoTumble\n");
+  const std::string first = Header(32767, 1000);
+  const std::string path = dir_.Write("pages.ppm", first);
+  const std::size_t raster = std::size_t{3} * 32767 * 1000;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string second = Header() + Raster(2);
+    ASSERT_EQ(::pwrite(fd, second.data(), second.size(), static_cast<off_t>(first.size() + raster)),
+              static_cast<ssize_t>(second.size()));
+    ::close(fd);
+  }
+  ProgramRun run = Invocation();
+  run.argv.push_back(path);
+  const ProgramResult r = RunLimited(run, 65536);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: Insufficient memory!\n");
-  EXPECT_TRUE(Split(r.out).ok);
-  EXPECT_EQ(Split(r.out).pwg, "");
+  const JobStream job = Split(r.out);
+  EXPECT_TRUE(job.ok);
+  EXPECT_EQ(FirstPageSize(job.pwg), std::make_pair(32767u, 1000u));
+  EXPECT_EQ(job.pwg.find("PwgRaster", 5), std::string::npos) << "only the front side is printed";
+}
+
+// A single-sided A4 page at 600 dpi (104 MB of raster) needs no more than a
+// few lines of it in memory, whatever the settings: the job runs in an
+// address space of 32 MiB and gives the same output as without the limit.
+TEST_F(Driver, SingleSidedA4PageRunsInSmallAddressSpace) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+  constexpr int kA4Width = 4960, kA4Height = 7016;
+  const std::string models = MODELS_DIR;
+  // Varied rows at the top, then a hole in the file that reads as zeros.
+  const std::string path = dir_.path() + "/a4.ppm";
+  {
+    std::string top = "P6\n" + std::to_string(kA4Width) + " " + std::to_string(kA4Height) + "\n255\n";
+    const std::size_t rasterBytes = std::size_t{3} * kA4Width * kA4Height;
+    const std::size_t headerBytes = top.size();
+    for (std::size_t i = 0; i < std::size_t{3} * kA4Width * 300; ++i) {
+      top += static_cast<char>((i * 7 + i / 4000) % 253);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, top.data(), top.size()), static_cast<ssize_t>(top.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(headerBytes + rasterBytes)), 0);
+    ::close(fd);
+  }
+  const std::string baseRc = *ReadFileBytes(models + "/LX6000/inf/zvLX6000rc");
+  for (const char* settings : {"ZVMonoColor=FullColor\n", "ZVMonoColor=Mono\nZVSkipBlank=ON\n",
+                               "Copies=2\nCollate=OFF\n"}) {
+    SCOPED_TRACE(settings);
+    ProgramRun run{.argv = {RasterfilterPath(), "-pi", models + "/LX6000/inf/paperinf", "-rc",
+                            dir_.Write("zvLX6000rc", baseRc + settings), path}};
+    run.env["OSTREL_PRINTERS_DIR"] = models;
+    run.env["TMPDIR"] = tmp_.path();
+    const ProgramResult limited = RunLimited(run, 32768);
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_EQ(limited.err, kReady);
+    const ProgramResult free = RunProgram(run);
+    EXPECT_TRUE(limited.out == free.out) << FirstDifference(free.out, limited.out);
+    EXPECT_EQ(FirstPageSize(Split(limited.out).pwg), std::make_pair(4960u, 7016u));
+    EXPECT_EQ(FilesIn(tmp_.path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Driver, PageFileThatCannotBeCreatedEndsTheJob) {
