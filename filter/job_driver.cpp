@@ -104,6 +104,7 @@ struct JobRun {
   std::int32_t nCopyNo = 0;
   std::int32_t nCopiesPerPage = 1;
   bool localFault = false;  ///< a page was lost to a local fault (file, memory)
+  bool firstCopyHadPixels = false;  ///< the current page's first copy read raster bytes
 };
 
 // Result of a page step that the driver must stop on.
@@ -170,13 +171,16 @@ std::int16_t ReadPageRaster(JobRun& job) {
   BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
   const std::span<const std::uint8_t> first = source.Next();
   std::int16_t status = 0;
+  if (job.nCopyNo == 0) job.firstCopyHadPixels = !first.empty();
   if (TerminationRequested()) {
     status = 0;
   } else if (first.empty()) {
     // A later copy's read failed (and said so), or the page yielded no byte.
     if (source.Failed()) {
       status = 1;
-      job.localFault = true;
+      // A page whose input ended before its raster has nothing in the file to
+      // lose: the job ends as before, but it is no local fault to retry.
+      if (job.firstCopyHadPixels) job.localFault = true;
     } else {
       Message("ERROR:   Reading pixels failed\n");
     }
