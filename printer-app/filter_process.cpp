@@ -40,8 +40,8 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::optional<Child> Child::Spawn(const Spec& spec, std::string& error) {
-  if (spec.argv.empty()) {
+std::optional<Child> Child::Spawn(const Launch& launch, std::string& error) {
+  if (launch.argv.empty()) {
     error = "no program to start";
     return std::nullopt;
   }
@@ -50,7 +50,7 @@ std::optional<Child> Child::Spawn(const Spec& spec, std::string& error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   // Descriptors 0 to 2 of the child; anything else of ours stays behind.
-  const std::array<int, 3> fds = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
+  const std::array<int, 3> fds = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
   for (int target = 0; target < 3; ++target) {
     if (fds[target] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, fds[target], target);
@@ -69,19 +69,19 @@ std::optional<Child> Child::Spawn(const Spec& spec, std::string& error) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv, envp;
-  for (const std::string& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& var : spec.env) envp.push_back(const_cast<char*>(var.c_str()));
+  for (const std::string& var : launch.env) envp.push_back(const_cast<char*>(var.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool search = spec.argv[0].find('/') == std::string::npos;
+  const bool search = launch.argv[0].find('/') == std::string::npos;
   const int rc = search ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
                         : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    error = "cannot start " + spec.argv[0] + ": " + std::strerror(rc);
+    error = "cannot start " + launch.argv[0] + ": " + std::strerror(rc);
     return std::nullopt;
   }
   return Child(pid);

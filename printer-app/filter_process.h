@@ -51,14 +51,14 @@ class Child {
   /// What the child gets: argv[0] is the program path (no PATH search unless
   /// it has no "/"), env the whole environment, and the three descriptors
   /// that become its standard input, output and error (-1: /dev/null).
-  struct Spec {
+  struct Launch {
     std::vector<std::string> argv;
     std::vector<std::string> env;
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
   };
 
   /// Starts the child; empty optional and the reason in error on failure.
-  static std::optional<Child> Spawn(const Spec& spec, std::string& error);
+  static std::optional<Child> Spawn(const Launch& launch, std::string& error);
 
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
   Child& operator=(Child&&) = delete;

@@ -96,15 +96,15 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
     error = "cannot create pipes for the filter";
     return nullptr;
   }
-  Child::Spec spec{.argv = {setup.rasterfilter, "-pi", model.paperInfPath, "-rc", rcPath},
+  Child::Launch launch{.argv = {setup.rasterfilter, "-pi", model.paperInfPath, "-rc", rcPath},
                    .env = plan.env,
                    .stdinFd = input->read.get(),
                    .stdoutFd = output->write.get(),
                    .stderrFd = messages->write.get()};
-  spec.env.push_back("TMPDIR=" + job->dir_->path());
-  spec.env.push_back("OSTREL_PRINTERS_DIR=" + setup.printersRoot);
-  if (const char* path = std::getenv("PATH")) spec.env.push_back(std::string("PATH=") + path);
-  auto filter = Child::Spawn(spec, error);
+  launch.env.push_back("TMPDIR=" + job->dir_->path());
+  launch.env.push_back("OSTREL_PRINTERS_DIR=" + setup.printersRoot);
+  if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
+  auto filter = Child::Spawn(launch, error);
   if (!filter) return nullptr;
   job->filter_.emplace(std::move(*filter));
 
@@ -187,15 +187,15 @@ bool FilterJob::FeedCopies() {
 bool FilterJob::RenderDocument(const std::string& document) {
   for (int pass = 0; pass < Passes(); ++pass) {
     std::string error;
-    Child::Spec spec{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
+    Child::Launch launch{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
                                              paper_->rasterHeight, dpi_),
                      .env = {},
                      .stdinFd = -1,
                      .stdoutFd = input_.get(),
                      .stderrFd = gsMessages_.get()};
-    if (const char* path = std::getenv("PATH")) spec.env.push_back(std::string("PATH=") + path);
-    spec.env.push_back("TMPDIR=" + dir_->path());
-    auto gs = Child::Spawn(spec, error);
+    if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
+    launch.env.push_back("TMPDIR=" + dir_->path());
+    auto gs = Child::Spawn(launch, error);
     if (!gs) {
       hooks_.message(error);
       gsFailed_ = true;
