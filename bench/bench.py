@@ -119,22 +119,31 @@ def write_rc(path, changes):
         f.write("\n".join(out) + "\n")
 
 
-def run_timed(args, cmd, stdin_path, stdout_path, env):
-    """Runs cmd through bench/measure; returns (wall s, cpu s, peak RSS KiB, minor faults)."""
-    report = stdout_path + ".measure"
-    measure = [os.path.join(args.build, "bench", "measure"), report]
-    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
+def run_timed(args, cmd, stdin_path, stdout_path, env, feed=False):
+    """Runs cmd through bench/measure; returns (wall s, cpu s, peak RSS KiB, minor faults).
+
+    With feed, the command reads stdin_path from a pipe written by a feeder;
+    with --output pipe, it writes into a pipe that a sink stores in
+    stdout_path. Only the command's own CPU time is counted, and wall time
+    runs from its start to its end."""
+    report = os.path.join(args.work, "measure.report")
+    measure = [os.path.join(args.build, "bench", "measure")]
+    if feed:
+        measure += ["--feed", stdin_path]
+    if args.output == "pipe":
+        measure += ["--sink", stdout_path]
+    measure.append(report)
+    with open(os.devnull if feed else stdin_path, "rb") as fin, \
+            open(os.devnull if args.output == "pipe" else stdout_path, "wb") as fout, \
             open(os.devnull, "wb") as ferr:
-        start = time.perf_counter()
         proc = subprocess.Popen(measure + cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
         proc.wait()
-        wall = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("command failed (%d): %s < %s" % (proc.returncode, " ".join(cmd), stdin_path))
     with open(report) as f:
-        cpu, rss, faults = f.read().split()
+        cpu, rss, faults, wall = f.read().split()
     os.remove(report)
-    return wall, float(cpu), int(rss), int(faults)
+    return float(wall), float(cpu), int(rss), int(faults)
 
 
 def verify(args, page, output, grey, copies):
@@ -156,6 +165,9 @@ def main():
     parser.add_argument("--only", help="comma-separated case names to run")
     parser.add_argument("--prepare-only", action="store_true")
     parser.add_argument("--rasterfilter", help="rasterfilter binary (default: the build's)")
+    parser.add_argument("--output", choices=("pipe", "file"), default="pipe",
+                        help="where each command writes: a pipe to a sink process, as a "
+                             "spooler's pipe to the printer (default), or straight into a file")
     args = parser.parse_args()
 
     size = page_size()
@@ -166,6 +178,7 @@ def main():
     cups = os.path.join(args.build, "bench", "pwg_cups_encode")
     work = os.path.join(args.cache, "run")
     os.makedirs(work, exist_ok=True)
+    args.work = work
     rc = {}
     for mode, copies in (("colour", 1), ("mono", 1), ("colour", 3), ("mono", 3)):
         rc[mode, copies] = os.path.join(work, "zv%src-%s-%d" % (MODEL, mode, copies))
@@ -185,7 +198,8 @@ def main():
                   False, paperinf))
     cases.append(("copies", "colour page, 3 uncollated copies", pages[2][2], 1, 3, False,
                   paperinf))
-    cases.append(("pipe", "text page through a pipe from cat (both sides pay cat)", pages[0][2],
+    cases.append(("pipe", "text page read from a pipe (the feeding process is not counted)",
+                  pages[0][2],
                   1, 1, True, paperinf))
     cases.append(("a3-1200", "the text page rendered on A3 at 1200 dpi, %d x %d" % A3_1200, a3,
                   1, 1, False, paperinf_a3))
@@ -196,8 +210,10 @@ def main():
         return
 
     print("Pages: %dx%d RGB, %.1f MB each (a3-1200: %dx%d, %.1f MB); %d runs per command, "
-          "interleaved." % (size[0], size[1], size[0] * size[1] * 3 / 1e6, A3_1200[0],
-                            A3_1200[1], A3_1200[0] * A3_1200[1] * 3 / 1e6, args.runs))
+          "interleaved; output into a %s." % (
+              size[0], size[1], size[0] * size[1] * 3 / 1e6, A3_1200[0], A3_1200[1],
+              A3_1200[0] * A3_1200[1] * 3 / 1e6, args.runs,
+              "pipe read by a sink process" if args.output == "pipe" else "file"))
     for name, desc, path, _, _, _, _ in cases:
         print("  %-7s %s" % (name, desc))
     print(flush=True)
@@ -217,12 +233,10 @@ def main():
             commands.append(("cups-" + mode, cups_cmd, out["cups-" + mode], grey))
             commands.append(("rf-" + mode, [rf, "-pi", pinf,
                                             "-rc", rc[mode, copies]], out["rf-" + mode], grey))
-        if pipe:
-            commands = [(key, ["sh", "-c", 'cat "$0" | "$@"', path] + cmd, dest, grey)
-                        for key, cmd, dest, grey in commands]
         for _ in range(args.runs):
             for key, cmd, dest, grey in commands:
-                result = run_timed(args, cmd, os.devnull if pipe else path, dest, env)
+                result = run_timed(args, cmd, path, dest if key != "cat" else os.devnull, env,
+                                   feed=pipe)
                 samples.setdefault(key, []).append(result)
                 if key != "cat":
                     out_bytes[key] = os.path.getsize(dest)

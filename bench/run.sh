@@ -1,7 +1,8 @@
 #!/bin/sh
 # The benchmark, in one command from the repository root:
 #
-#   sh bench/run.sh [--runs N] [--only text,vector,colour,white,noise,multi,copies,pipe]
+#   sh bench/run.sh [--runs N] [--only text,vector,colour,white,noise,multi,copies,pipe,a3-1200]
+#                   [--output pipe|file]
 #
 # Installs what it needs (as root, with apt-get, when missing), builds the
 # filter and the benchmark tools in build-bench/, renders the pages once
