@@ -29,14 +29,15 @@ echo "== Cross build for 32-bit ARM (build-armhf/)"
 if [ ! -f build/build.ninja ]; then
   sh scripts/build.sh
 fi
-ninja -C build rasterfilter cavrelo program_tests >/dev/null
+ninja -C build rasterfilter cavrelo ostrel-job-options program_tests >/dev/null
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror \
   -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_EXTRAS=OFF >/dev/null
-ninja -C build-armhf rasterfilter cavrelo
+ninja -C build-armhf rasterfilter cavrelo ostrel-job-options
 armhf_filter=$root/build-armhf/filter/rasterfilter
 armhf_tool=$root/build-armhf/settool/cavrelo
-for program in "$armhf_filter" "$armhf_tool"; do
+armhf_job_options=$root/build-armhf/settool/ostrel-job-options
+for program in "$armhf_filter" "$armhf_tool" "$armhf_job_options"; do
   if ! arm-linux-gnueabihf-readelf -h "$program" | grep -q "Class:.*ELF32" ||
      ! arm-linux-gnueabihf-readelf -h "$program" | grep -q "Machine:.*ARM"; then
     echo "$program is not a 32-bit ARM program"
@@ -62,7 +63,6 @@ Inspector.AcceptsACancelledJobWithTheCutOffPage  runs only the job inspector, a 
 Inspector.AcceptsAJobWithoutPagesOrTitle  runs only the job inspector, a native tool
 Inspector.RefusesMalformedJobsWithTheFault  runs only the job inspector, a native tool
 Inspector.UsageAndUnreadableFilesEndWithStatus2  runs only the job inspector, a native tool
-JobOptionsCli.*  the per-job options tool is not among the cross-built programs: these run it natively
 EOF
 echo "== Whole-program tests of build/ on the armhf programs under $qemu"
 echo "Not run through the emulator:"
@@ -74,6 +74,7 @@ done <"$work/excluded"
 
 export OSTREL_TEST_RASTERFILTER="$armhf_filter"
 export OSTREL_TEST_CAVRELO="$armhf_tool"
+export OSTREL_TEST_JOB_OPTIONS="$armhf_job_options"
 export OSTREL_TEST_EXEC_PREFIX="$emulate"
 # Two shards side by side: the emulator spends most of its time starting.
 GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 build/tests/program_tests --gtest_filter="-$filter" \
@@ -85,7 +86,7 @@ shard1=$!
 failed=""
 wait "$shard0" || failed="$failed 0"
 wait "$shard1" || failed="$failed 1"
-unset OSTREL_TEST_RASTERFILTER OSTREL_TEST_CAVRELO OSTREL_TEST_EXEC_PREFIX
+unset OSTREL_TEST_RASTERFILTER OSTREL_TEST_CAVRELO OSTREL_TEST_JOB_OPTIONS OSTREL_TEST_EXEC_PREFIX
 for shard in $failed; do
   cat "$work/shard$shard.log"
 done

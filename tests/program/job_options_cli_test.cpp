@@ -14,7 +14,7 @@ namespace {
 
 ProgramResult RunJobOptions(const std::vector<std::string>& args) {
   ProgramRun run;
-  run.argv.push_back(JOB_OPTIONS_PATH);
+  run.argv.push_back(JobOptionsPath());
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   return RunProgram(run);
 }

@@ -46,7 +46,7 @@ bool IsProgramUnderTest(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::canonical(path, ec);
   if (ec) return false;
-  for (const std::string* program : {&RasterfilterPath(), &CavreloPath()}) {
+  for (const std::string* program : {&RasterfilterPath(), &CavreloPath(), &JobOptionsPath()}) {
     if (program->empty()) continue;
     const std::filesystem::path resolved = std::filesystem::canonical(*program, ec);
     if (!ec && resolved == target) return true;
@@ -129,6 +129,15 @@ const std::string& CavreloPath() {
   static const std::string path = EnvironmentOr("OSTREL_TEST_CAVRELO", CAVRELO_PATH);
 #else
   static const std::string path = EnvironmentOr("OSTREL_TEST_CAVRELO", "");
+#endif
+  return path;
+}
+
+const std::string& JobOptionsPath() {
+#ifdef JOB_OPTIONS_PATH
+  static const std::string path = EnvironmentOr("OSTREL_TEST_JOB_OPTIONS", JOB_OPTIONS_PATH);
+#else
+  static const std::string path = EnvironmentOr("OSTREL_TEST_JOB_OPTIONS", "");
 #endif
   return path;
 }

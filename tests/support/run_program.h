@@ -24,12 +24,15 @@ struct ProgramRun {
 /// The programs under test: the build's own, unless the environment of the
 /// test program names other builds of them, such as a cross build that runs
 /// under an emulator:
-///   OSTREL_TEST_RASTERFILTER, OSTREL_TEST_CAVRELO  paths of the programs;
+///   OSTREL_TEST_RASTERFILTER, OSTREL_TEST_CAVRELO, OSTREL_TEST_JOB_OPTIONS
+///     paths of the programs;
 ///   OSTREL_TEST_EXEC_PREFIX  the command that runs them: the absolute path of
 ///     an emulator and its arguments, separated by spaces.
 const std::string& RasterfilterPath();
 /// Empty when the build has no settings tool and none is named.
 const std::string& CavreloPath();
+/// Empty when the build has no per-job options tool and none is named.
+const std::string& JobOptionsPath();
 
 /// argv as it is to be executed: behind the exec prefix when argv[0] is one
 /// of the programs under test or a link to one (the program then sees the
