@@ -275,6 +275,9 @@ int RasterFilterMain(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   // A printer that goes away must not kill the filter before it cleans up.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit fails with EFBIG and ends the job like
+  // a full disk, instead of killing the filter with its files left in /tmp.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Nor may an interrupt or a hang-up leave the job's temporary files behind.
   HandleInterrupts();
   JobSettings settings;

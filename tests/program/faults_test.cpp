@@ -42,7 +42,8 @@ constexpr std::size_t kTerminateZeros = 5768;
 struct Launch {
   std::vector<std::string> argv;               // argv[0] is the program path
   std::map<std::string, std::string> env;      // nothing else is inherited but PATH
-  std::optional<rlim_t> fileSizeLimit;         // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<rlim_t> fileSizeLimit;         // RLIMIT_FSIZE
+  bool ignoreFileSizeSignal = true;            // SIGXFSZ ignored (else its default action)
   std::vector<int> takenPageFiles;             // page file numbers made to exist already
   std::optional<std::chrono::microseconds> termAfter;  // SIGTERM this long after the start
   std::optional<std::size_t> closeOutputAfter;         // close stdout's reader after these bytes
@@ -182,8 +183,8 @@ Outcome RunWithFaults(const Launch& launch) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (launch.fileSizeLimit) {
-      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
-      signal(SIGXFSZ, SIG_IGN);
+      // Ignored, writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+      signal(SIGXFSZ, launch.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
       const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -321,14 +322,20 @@ TEST(Faults, PageFileWriteFailsOnFullDisk) {
   const Outcome reference = RunWithFaults(model.FilterOn(model.Write("one.ppm", page1)));
   ASSERT_EQ(reference.status, 0) << reference.err;
 
-  Launch launch = model.FilterOn(model.Write("two.ppm", page1 + page2));
-  launch.fileSizeLimit = 4096;
-  const Outcome run = RunWithFaults(launch);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.err, "ERROR: Writing the page to its page file failed!\n");
-  EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
-  ExpectNoLeftovers(run, model);
+  // Whether the spooler started the filter with SIGXFSZ ignored or not: the
+  // signal must not kill it with its page file left behind.
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default action");
+    Launch launch = model.FilterOn(model.Write("two.ppm", page1 + page2));
+    launch.fileSizeLimit = 4096;
+    launch.ignoreFileSizeSignal = ignored;
+    const Outcome run = RunWithFaults(launch);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "ERROR: Writing the page to its page file failed!\n");
+    EXPECT_EQ(run.out, reference.out) << FirstDifference(reference.out, run.out);
+    ExpectNoLeftovers(run, model);
+  }
 }
 
 // The same limit on the temporary raster file of uncollated copies: every
