@@ -420,6 +420,7 @@ JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBase
   }
   if (std::string error = WriteExclusive(pszOutPath, FormatRcFile(table)); !error.empty()) {
     JobOptionsResult failed = ConfigError(std::move(error));
+    failed.outputFailed = true;
     failed.problems = std::move(result.problems);
     return failed;
   }

@@ -62,6 +62,7 @@ struct JobOptionsResult {
   JobOptionsStatus status = JobOptionsStatus::kOk;
   std::vector<ChoiceProblem> problems;  ///< every refused choice, in the order given
   std::string error;                    ///< kConfig: one line saying what failed
+  bool outputFailed = false;            ///< kConfig: the output file could not be made or written
 };
 
 /// What to do with refused choices.

@@ -255,6 +255,7 @@ TEST_F(JobRcFile, ConfigurationErrorsWriteNothing) {
     std::string base;
     std::string out;
     std::string error;
+    bool outputFailed;  // the output's fault, not the base file's
   };
   const std::string headerless = dir_.Write("headerless", "# nothing\n");
   const std::string existing = dir_.Write("existing", "keep\n");
@@ -263,12 +264,12 @@ TEST_F(JobRcFile, ConfigurationErrorsWriteNothing) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   const std::string missing = dir_.path() + "/missing";
   const Case cases[] = {
-      {"missing base", missing, out_, "cannot read the resource file " + missing},
+      {"missing base", missing, out_, "cannot read the resource file " + missing, false},
       {"base without header", headerless, out_,
-       "resource file without a section header " + headerless},
-      {"output exists", base_, existing, "cannot create " + existing + ": File exists"},
-      {"output is a link", base_, link, "cannot create " + link + ": File exists"},
-      {"output directory missing", base_, dir_.path() + "/no/job.rc", "cannot create"},
+       "resource file without a section header " + headerless, false},
+      {"output exists", base_, existing, "cannot create " + existing + ": File exists", true},
+      {"output is a link", base_, link, "cannot create " + link + ": File exists", true},
+      {"output directory missing", base_, dir_.path() + "/no/job.rc", "cannot create", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +277,7 @@ TEST_F(JobRcFile, ConfigurationErrorsWriteNothing) {
         WriteJobRcFile(options_, c.base.c_str(), c.out.c_str(), none, BadChoices::kRefuse);
     EXPECT_EQ(result.status, JobOptionsStatus::kConfig);
     EXPECT_EQ(result.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(result.outputFailed, c.outputFailed);
   }
   EXPECT_EQ(ReadFileBytes(existing), "keep\n");
   EXPECT_EQ(ReadFileBytes(target), "keep\n");

@@ -168,7 +168,11 @@ int WriteJobChoices(const WrapperOptions& options, const std::string& rcfile,
     }
   }
   if (result.status == JobOptionsStatus::kConfig) {
-    return Fail(kJobHold, "cannot apply the job's -Z options: " + result.error);
+    // The job's file goes into the wrapper's own new directory: failing to
+    // write it there is the machine's fault for now (a full disk), not the
+    // printer's setup, and the job is tried again later.
+    return Fail(result.outputFailed ? kJobFail : kJobHold,
+                "cannot apply the job's -Z options: " + result.error);
   }
   return kJobSuccess;
 }
