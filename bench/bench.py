@@ -130,11 +130,13 @@ def run_timed(args, cmd, stdin_path, stdout_path, env, feed=False):
     measure = [os.path.join(args.build, "bench", "measure")]
     if feed:
         measure += ["--feed", stdin_path]
-    if args.output == "pipe":
+    # cat's output is thrown away: it is the floor of just reading the page.
+    sink = args.output == "pipe" and stdout_path != os.devnull
+    if sink:
         measure += ["--sink", stdout_path]
     measure.append(report)
     with open(os.devnull if feed else stdin_path, "rb") as fin, \
-            open(os.devnull if args.output == "pipe" else stdout_path, "wb") as fout, \
+            open(os.devnull if sink else stdout_path, "wb") as fout, \
             open(os.devnull, "wb") as ferr:
         proc = subprocess.Popen(measure + cmd, stdin=fin, stdout=fout, stderr=ferr, env=env)
         proc.wait()
@@ -235,8 +237,7 @@ def main():
                                             "-rc", rc[mode, copies]], out["rf-" + mode], grey))
         for _ in range(args.runs):
             for key, cmd, dest, grey in commands:
-                result = run_timed(args, cmd, path, dest if key != "cat" else os.devnull, env,
-                                   feed=pipe)
+                result = run_timed(args, cmd, path, dest, env, feed=pipe)
                 samples.setdefault(key, []).append(result)
                 if key != "cat":
                     out_bytes[key] = os.path.getsize(dest)
