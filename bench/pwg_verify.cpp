@@ -4,17 +4,11 @@
 //   pwg_verify [--grey] [--copies N] pages.ppm output
 //
 // The output may be a bare PWG stream or a whole printer job: decoding starts
-// at the first "RaS2" sync word and stops after the expected pages, so the
-// job control text around the raster is skipped. Each input page is expected
+// after the job's PJL switch to PWG raster and stops after the expected
+// pages, so the job control text around the raster is skipped. Each input page is expected
 // N times in a row (uncollated copies); with --grey the expected lines are
 // the input converted with the exact grey rule. Prints "ok <pages> pages" and
 // exits 0 when everything matches, or names the first difference and exits 1.
-#include <cups/raster.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,49 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cups_reader.h"
 #include "exact_grey.h"
 
 namespace {
-
-// A read-only mapping of a whole file.
-class MappedFile {
- public:
-  explicit MappedFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(p);
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::span<const unsigned char> Bytes() const { return {data_, size_}; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-struct MemoryReader {
-  std::span<const unsigned char> rest;
-};
-
-ssize_t ReadFromMemory(void* ctx, unsigned char* buffer, size_t length) {
-  auto* reader = static_cast<MemoryReader*>(ctx);
-  const std::size_t n = std::min(length, reader->rest.size());
-  std::memcpy(buffer, reader->rest.data(), n);
-  reader->rest = reader->rest.subspan(n);
-  return static_cast<ssize_t>(n);
-}
 
 // Parses "P6 <w> <h> 255<ws>" (with '#' comments) at the start of bytes;
 // returns the header length or 0.
@@ -118,15 +73,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--grey] [--copies N] pages.ppm output\n", argv[0]);
     return 2;
   }
-  const MappedFile input(files[0]);
-  const MappedFile output(files[1]);
+  const cups_reader::MappedFile input(files[0]);
+  const cups_reader::MappedFile output(files[1]);
   const std::span<const unsigned char> out = output.Bytes();
-  static constexpr unsigned char kSync[4] = {'R', 'a', 'S', '2'};
-  const auto sync = std::search(out.begin(), out.end(), kSync, kSync + 4);
-  if (sync == out.end()) return Fail("no RaS2 sync word in the output", 0, 0);
-  MemoryReader reader{out.subspan(static_cast<std::size_t>(sync - out.begin()))};
-  cups_raster_t* raster = cupsRasterOpenIO(ReadFromMemory, &reader, CUPS_RASTER_READ);
-  if (raster == nullptr) return Fail("cupsRasterOpenIO failed", 0, 0);
+  cups_reader::RasterStream raster(out.subspan(cups_reader::RasterStart(out)));
+  if (!raster.IsOpen()) return Fail("no PWG raster stream in the output", 0, 0);
 
   const ExactGrey greyRule;
   std::span<const unsigned char> in = input.Bytes();
@@ -151,13 +102,13 @@ int main(int argc, char** argv) {
     for (int copy = 0; copy < copies && status == 0; ++copy) {
       ++pageNo;
       cups_page_header2_t header;
-      if (!cupsRasterReadHeader2(raster, &header)) return Fail("missing page header", pageNo, 0);
+      if (!raster.ReadHeader(header)) return Fail("missing page header", pageNo, 0);
       if (header.cupsWidth != width || header.cupsHeight != height ||
           header.cupsBytesPerLine != lineBytes || header.cupsBitsPerPixel != (grey ? 8u : 24u)) {
         return Fail("page header geometry differs from the input", pageNo, 0);
       }
       for (unsigned y = 0; y < height; ++y) {
-        if (cupsRasterReadPixels(raster, decoded.data(), static_cast<unsigned>(lineBytes)) != lineBytes) {
+        if (!raster.ReadLine(decoded)) {
           return Fail("short line data", pageNo, y);
         }
         // A short input page is printed with the missing bytes as 0.
@@ -178,7 +129,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  cupsRasterClose(raster);
   if (status == 0) std::printf("ok %d pages\n", pageNo);
   return status;
 }

@@ -6,32 +6,18 @@
 // pwg_compare --ink-box JOBFILE prints, for each page, its size and the box
 // around every pixel that is not white: "W H X0 Y0 X1 Y1" (pixels, top left
 // origin, inclusive), or "W H blank".
-#include <cups/raster.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cups_reader.h"
+
 namespace {
-
-struct MemoryStream {
-  const std::vector<unsigned char>* data;
-  std::size_t pos;
-};
-
-ssize_t ReadMemory(void* ctx, unsigned char* buffer, size_t bytes) {
-  auto* stream = static_cast<MemoryStream*>(ctx);
-  const std::size_t n = std::min(bytes, stream->data->size() - stream->pos);
-  std::memcpy(buffer, stream->data->data() + stream->pos, n);
-  stream->pos += n;
-  return static_cast<ssize_t>(n);
-}
 
 // One PPM header token (number or magic), skipping blanks and comments.
 bool ReadToken(std::FILE* in, std::string& token) {
@@ -62,37 +48,40 @@ unsigned char Gray(const unsigned char* rgb) {
 
 }  // namespace
 
-// The job's PWG raster stream, opened with libcups, or nullptr.
-cups_raster_t* OpenRaster(const char* path, std::vector<unsigned char>& job, MemoryStream& stream) {
-  std::ifstream jobFile(path, std::ios::binary);
-  job.assign(std::istreambuf_iterator<char>(jobFile), std::istreambuf_iterator<char>());
-  const std::string_view text(reinterpret_cast<const char*>(job.data()), job.size());
-  const std::string_view enter = "@PJL ENTER LANGUAGE=PWGRASTER\n";
-  const std::size_t start = text.find(enter);
-  if (start == std::string_view::npos) {
+// A job file and the libcups stream over its PWG raster.
+struct JobRaster {
+  explicit JobRaster(const char* path) : file(path) {
+    if (const auto start = cups_reader::JobRasterStart(file.Bytes())) {
+      stream = std::make_unique<cups_reader::RasterStream>(file.Bytes().subspan(*start));
+    }
+  }
+  cups_reader::MappedFile file;
+  std::unique_ptr<cups_reader::RasterStream> stream;  // null: no PWG raster in the job
+};
+
+// The job's PWG raster stream, or nullptr with a message.
+cups_reader::RasterStream* OpenRaster(const char* path, JobRaster& job) {
+  if (!job.stream || !job.stream->IsOpen()) {
     std::cerr << "pwg_compare: no PWG raster in " << path << '\n';
     return nullptr;
   }
-  stream = MemoryStream{&job, start + enter.size()};
-  return cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
+  return job.stream.get();
 }
 
 int InkBoxes(const char* path) {
-  std::vector<unsigned char> job;
-  MemoryStream stream{};
-  cups_raster_t* raster = OpenRaster(path, job, stream);
+  JobRaster job(path);
+  cups_reader::RasterStream* raster = OpenRaster(path, job);
   if (raster == nullptr) return 1;
   cups_page_header2_t header;
   int pages = 0;
-  while (cupsRasterReadHeader2(raster, &header)) {
+  while (raster->ReadHeader(header)) {
     ++pages;
     const unsigned channels = header.cupsBitsPerPixel / 8;
     std::vector<unsigned char> line(header.cupsBytesPerLine);
     unsigned x0 = header.cupsWidth, y0 = header.cupsHeight, x1 = 0, y1 = 0;
     bool ink = false;
     for (unsigned y = 0; y < header.cupsHeight; ++y) {
-      if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
-          header.cupsBytesPerLine) {
+      if (!raster->ReadLine(line)) {
         std::cerr << "pwg_compare: page " << pages << " ends at line " << y << '\n';
         return 1;
       }
@@ -111,7 +100,6 @@ int InkBoxes(const char* path) {
       std::cout << "blank\n";
     }
   }
-  cupsRasterClose(raster);
   return pages > 0 ? 0 : 1;
 }
 
@@ -123,9 +111,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool gray = argc > 3 && std::string_view(argv[3]) == "--gray";
-  std::vector<unsigned char> job;
-  MemoryStream stream{};
-  cups_raster_t* raster = OpenRaster(argv[1], job, stream);
+  JobRaster job(argv[1]);
+  cups_reader::RasterStream* raster = OpenRaster(argv[1], job);
   if (raster == nullptr) return 1;
   std::FILE* ppm = std::string_view(argv[2]) == "-" ? stdin : std::fopen(argv[2], "rb");
   if (raster == nullptr || ppm == nullptr) {
@@ -143,7 +130,7 @@ int main(int argc, char** argv) {
     }
     const unsigned width = std::stoul(w), height = std::stoul(h);
     cups_page_header2_t header;
-    if (!cupsRasterReadHeader2(raster, &header)) {
+    if (!raster->ReadHeader(header)) {
       std::cerr << "pwg_compare: libcups finds no page header for page " << page << '\n';
       return 1;
     }
@@ -159,8 +146,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> expected(width * 3), actual(header.cupsBytesPerLine);
     for (unsigned y = 0; y < height; ++y) {
       if (std::fread(expected.data(), 1, expected.size(), ppm) != expected.size() ||
-          cupsRasterReadPixels(raster, actual.data(), header.cupsBytesPerLine) !=
-              header.cupsBytesPerLine) {
+          !raster->ReadLine(actual)) {
         std::cerr << "pwg_compare: page " << page << " ends at line " << y << '\n';
         return 1;
       }
@@ -178,7 +164,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  cupsRasterClose(raster);
   std::cout << "pwg_compare: " << page << " pages equal to the rendering\n";
   return page > 0 ? 0 : 1;
 }

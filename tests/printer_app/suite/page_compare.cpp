@@ -28,12 +28,6 @@
 //
 // decodes a client's PWG or Apple (URF) raster file, or the raster of a
 // printer job file, with libcups into PPM (colour) or PGM (grey) pages.
-#include <cups/raster.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -46,36 +40,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cups_reader.h"
+
 namespace {
 
-// A read-only mapping of a whole file, unmapped on destruction.
-class MappedFile {
- public:
-  explicit MappedFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                         fd, 0);
-      if (map != MAP_FAILED) {
-        data_ = static_cast<const std::uint8_t*>(map);
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
- private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using cups_reader::MappedFile;
+using cups_reader::RasterStream;
 
 // One page of the reference: its pixels in place in the mapped file.
 struct RefPage {
@@ -158,19 +128,6 @@ struct Options {
   unsigned copies = 1, tolerance = 0, window = 0;
   double maxBad = 0;
 };
-
-struct MemoryStream {
-  std::span<const std::uint8_t> data;
-  std::size_t pos;
-};
-
-ssize_t ReadMemory(void* ctx, unsigned char* buffer, size_t bytes) {
-  auto* stream = static_cast<MemoryStream*>(ctx);
-  const std::size_t n = std::min(bytes, stream->data.size() - stream->pos);
-  std::memcpy(buffer, stream->data.data() + stream->pos, n);
-  stream->pos += n;
-  return static_cast<ssize_t>(n);
-}
 
 // Compares one printed side with the reference page it should show. Returns
 // false with a message naming the first pixel that matches nothing.
@@ -283,32 +240,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return o.copies >= 1;
 }
 
-constexpr std::string_view kEnterPwg = "@PJL ENTER LANGUAGE=PWGRASTER\n";
-
-// Where the raster stream of a printer job starts: after the PJL header's
-// language switch; 0 for a bare raster file.
-std::size_t RasterStart(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::size_t enter = text.find(kEnterPwg);
-  return enter == std::string_view::npos ? 0 : enter + kEnterPwg.size();
-}
-
 // Writes every page of a PWG or URF raster file as PPM/PGM pages.
 int Decode(const char* rasterPath, const char* outPath) {
   MappedFile file(rasterPath);
-  MemoryStream stream{file.bytes(), RasterStart(file.bytes())};
-  cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
+  RasterStream raster(file.Bytes().subspan(cups_reader::RasterStart(file.Bytes())));
   std::FILE* out = std::fopen(outPath, "wb");
-  if (raster == nullptr || out == nullptr) {
+  if (!raster.IsOpen() || out == nullptr) {
     std::cerr << "page_compare: cannot read " << rasterPath << " or write " << outPath << '\n';
-    if (raster != nullptr) cupsRasterClose(raster);
     if (out != nullptr) std::fclose(out);
     return 1;
   }
   int pages = 0, status = 0;
   cups_page_header2_t header;
   std::vector<std::uint8_t> line;
-  while (status == 0 && cupsRasterReadHeader2(raster, &header)) {
+  while (status == 0 && raster.ReadHeader(header)) {
     const unsigned channels = header.cupsBitsPerPixel / 8;
     if (header.cupsBitsPerColor != 8 || (channels != 1 && channels != 3) ||
         header.cupsBytesPerLine != header.cupsWidth * channels) {
@@ -321,16 +266,13 @@ int Decode(const char* rasterPath, const char* outPath) {
                  header.cupsHeight);
     line.resize(header.cupsBytesPerLine);
     for (unsigned y = 0; y < header.cupsHeight && status == 0; ++y) {
-      if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
-              header.cupsBytesPerLine ||
-          std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+      if (!raster.ReadLine(line) || std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
         std::cerr << "page_compare: page " << pages << " of " << rasterPath << " ends at line "
                   << y << '\n';
         status = 1;
       }
     }
   }
-  cupsRasterClose(raster);
   if (std::fclose(out) != 0) status = 1;
   if (status == 0 && pages == 0) {
     std::cerr << "page_compare: no page in " << rasterPath << '\n';
@@ -353,7 +295,7 @@ int main(int argc, char** argv) {
   MappedFile job(argv[1]), reference(argv[2]);
   std::vector<RefPage> pages;
   std::string error;
-  if (!IndexPages(reference.bytes(), pages, error) || pages.empty()) {
+  if (!IndexPages(reference.Bytes(), pages, error) || pages.empty()) {
     std::cerr << "page_compare: " << argv[2] << ": " << (error.empty() ? "no page" : error) << '\n';
     return 1;
   }
@@ -366,14 +308,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::size_t start = RasterStart(job.bytes());
-  if (start == 0) {
+  const auto start = cups_reader::JobRasterStart(job.Bytes());
+  if (!start) {
     std::cerr << "page_compare: no PWG raster in " << argv[1] << '\n';
     return 1;
   }
-  MemoryStream stream{job.bytes(), start};
-  cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &stream, CUPS_RASTER_READ);
-  if (raster == nullptr) {
+  RasterStream raster(job.Bytes().subspan(*start));
+  if (!raster.IsOpen()) {
     std::cerr << "page_compare: libcups cannot open the raster stream\n";
     return 1;
   }
@@ -382,7 +323,7 @@ int main(int argc, char** argv) {
   std::size_t side = 0;
   cups_page_header2_t header;
   std::vector<std::uint8_t> line;
-  while (status == 0 && cupsRasterReadHeader2(raster, &header)) {
+  while (status == 0 && raster.ReadHeader(header)) {
     if (side >= sides.size()) {
       std::cerr << "page_compare: the job has more than the " << sides.size()
                 << " expected sides\n";
@@ -407,8 +348,7 @@ int main(int argc, char** argv) {
     SideComparer comparer(options, ref, width, height, turned);
     line.resize(header.cupsBytesPerLine);
     for (unsigned y = 0; y < height; ++y) {
-      if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
-          header.cupsBytesPerLine) {
+      if (!raster.ReadLine(line)) {
         std::cerr << "page_compare: side " << side << " ends at line " << y << '\n';
         status = 1;
         break;
@@ -425,7 +365,6 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  cupsRasterClose(raster);
   if (status == 0 && side != sides.size()) {
     std::cerr << "page_compare: the job holds " << side << " sides; expected " << sides.size()
               << '\n';
