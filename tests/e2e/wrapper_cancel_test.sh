@@ -7,22 +7,13 @@
 #
 #   wrapper_cancel_test.sh WRAPPER RASTERFILTER INSPECTOR [RUNS]
 set -u
-wrapper=$1
-rasterfilter=$2
+test_name='cancel-test'
+# shellcheck source=tests/e2e/wrapper_common.sh
+. "$(dirname "$0")/wrapper_common.sh"
 inspector=$3
 runs=${4:-40}
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-cancel-test.XXXXXX") || fail mktemp
-trap 'rm -rf "$work"' EXIT
-inf=$work/printers/BIG/inf
-mkdir -p "$inf" "$work/tmp"
-printf 'BIG paperinf 600dpi RGB\nA4: 2480 3508\n' >"$inf/paperinf"
-printf 'A4: 12 12 583 830\n' >"$inf/ImagingArea"
-printf 'A4: 595 842\n' >"$inf/PaperDimension"
+make_model BIG 'A4: 2480 3508'
+mkdir -p "$work/tmp"
 printf '[BIG]\nPageSize=A4\n' >"$inf/zvBIGrc"
 cat >"$work/long.ps" <<'PS'
 %!PS

@@ -10,21 +10,11 @@
 #
 #   wrapper_fit_test.sh WRAPPER RASTERFILTER PWG_COMPARE
 set -u
-wrapper=$1
-rasterfilter=$2
+test_name='fit-test'
+# shellcheck source=tests/e2e/wrapper_common.sh
+. "$(dirname "$0")/wrapper_common.sh"
 compare=$3
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-fit-test.XXXXXX") || fail mktemp
-trap 'rm -rf "$work"' EXIT
-inf=$work/printers/A4M/inf
-mkdir -p "$inf"
-printf 'A4M paperinf 600dpi RGB\nA4: 4960 7016\n' >"$inf/paperinf"
-printf 'A4: 12 12 583 830\n' >"$inf/ImagingArea"
-printf 'A4: 595 842\n' >"$inf/PaperDimension"
+make_model A4M 'A4: 4960 7016'
 printf '[A4M]\nPageSize=A4\nZVMonoColor=Color\n' >"$inf/zvA4Mrc"
 run() { # document scaling
   "$wrapper" --model=A4M --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \

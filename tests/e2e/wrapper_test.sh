@@ -7,24 +7,14 @@
 #
 #   wrapper_test.sh WRAPPER RASTERFILTER INSPECTOR PWG_COMPARE
 set -u
-wrapper=$1
-rasterfilter=$2
+test_name='wrapper-test'
+# shellcheck source=tests/e2e/wrapper_common.sh
+. "$(dirname "$0")/wrapper_common.sh"
 inspector=$3
 compare=$4
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-wrapper-test.XXXXXX") || fail mktemp
-trap 'rm -rf "$work"' EXIT
-
 # A small model: A4 is 120x170 pixels here, so pages render fast.
-inf=$work/printers/TINY/inf
-mkdir -p "$inf"
-printf 'TINY paperinf 600dpi RGB\nLetter: 127 165\nA4: 120 170\n' >"$inf/paperinf"
-printf 'A4: 12 12 583 830\nLetter: 12 12 600 780\n' >"$inf/ImagingArea"
-printf 'A4: 595 842\nLetter: 612 792\n' >"$inf/PaperDimension"
+make_model TINY 'Letter: 127 165' 'A4: 120 170'
 printf '[TINY]\nPageSize = A4\nZVMonoColor=Auto\n' >"$inf/zvTINYrc"
 # The function list checks the job's -Z choices of the model's settings.
 printf '[SelectionItem]\nPageSize = {A4,Letter}\nZVMonoColor = {Auto,FullColor,Mono}\n' >"$inf/zvTINYfunc"
