@@ -200,21 +200,29 @@ if known ostrel-printer-app; then
   environment="STATE_DIRECTORY=$state $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')"
   runtime=$(sed -n 's/^RuntimeDirectory=//p' "$unit")
   [ -z "$runtime" ] || install -d -o "$APP_USER" -g "$APP_USER" "/run/$runtime"
-  # Started in the background in its namespace: loopback up, then the unit's
-  # command as the unit's user; the check runs in the same namespace.
+  # Started in the background in its namespaces: loopback up, a /tmp of its
+  # own as the unit's PrivateTmp gives it (PAPPL puts its control socket
+  # there), then the unit's command as the unit's user; the check runs in the
+  # same namespaces. The work directory lies below the real /tmp: the script
+  # keeps it as its working directory before the private /tmp hides it.
   cat >"$out/app.sh" <<EOF
 ip link set lo up
-cd $state
-env HOME=$state $environment \
+cd "$out" || exit 1
+exec 3>app.log
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+(cd $state && exec env -u TMPDIR HOME=$state $environment \
   setpriv --reuid=$APP_USER --regid=$APP_USER --init-groups --inh-caps=-all \
-  $exec_start >"$out/app.log" 2>&1 &
+  $exec_start) >&3 2>&1 &
 pid=\$!
 i=0
 while [ \$i -lt 60 ]; do
   kill -0 \$pid 2>/dev/null || { echo "the app ended"; exit 1; }
   if ss -Hltnp | grep -q "pid=\$pid,"; then
-    ps -o uid= -p \$pid >"$out/app.uid"
-    ss -Hltnp | grep "pid=\$pid," >"$out/app.listen"
+    ps -o uid= -p \$pid >app.uid
+    ss -Hltnp | grep "pid=\$pid," >app.listen
+    k=0
+    while ! ls -A /tmp | grep -q '\\.sock\$' && [ \$k -lt 10 ]; do sleep 1; k=\$((k + 1)); done
+    ls -A /tmp >app.tmp
     kill -TERM \$pid
     j=0
     while kill -0 \$pid 2>/dev/null && [ \$j -lt 30 ]; do sleep 1; j=\$((j + 1)); done
@@ -228,11 +236,13 @@ kill -KILL \$pid
 echo "the app did not listen within 60 s"
 exit 1
 EOF
-  unshare --net sh "$out/app.sh" || fail "ostrel-printer-app did not start: $(tail -n 20 "$out/app.log")"
+  unshare --net --mount sh "$out/app.sh" || fail "ostrel-printer-app did not start: $(tail -n 20 "$out/app.log")"
   [ -z "$runtime" ] || rm -rf "/run/${runtime:?}"
   runtime=''
   [ "$(tr -d ' ' <"$out/app.uid")" = "$(id -u "$APP_USER")" ] ||
     fail "the app ran as user $(cat "$out/app.uid"), not $APP_USER"
+  grep -q "^ostrel-printer-app.*\\.sock\$" "$out/app.tmp" ||
+    fail "the app's control socket is not in its private /tmp: $(tr '\n' ' ' <"$out/app.tmp")"
   echo "ostrel-printer-app: started as $APP_USER, listening on $(awk '{print $4}' "$out/app.listen" | tr '\n' ' ')"
 fi
 
