@@ -144,8 +144,8 @@ class Page:
         self.evaluate(expression)
         self.wait_event("Page.loadEventFired")
 
-    def screenshot(self, path):
-        self.call("Emulation.setDeviceMetricsOverride", width=1100, height=1400,
+    def screenshot(self, path, width=1100, height=1400):
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                   deviceScaleFactor=1, mobile=False)
         data = self.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)["data"]
         with open(path, "wb") as f:

@@ -8,11 +8,13 @@ show the new values."""
 import json
 import os
 import shutil
+import signal
 
 from harness import check, log, printer_attributes, run_test, wait_for, App, Failure, Proc
 from cdp import Page
 
 DEVTOOLS_PORT = 9222
+SHOT_WIDTH = 1100
 
 # Every form field of the page, with its choices, as JSON.
 FIELDS_JS = """JSON.stringify(Array.from(document.querySelectorAll('form')).map(f => ({
@@ -31,6 +33,18 @@ SET_JS = """(() => { const radio = document.querySelector('form input[name="%(n)
 SUBMIT_JS = """(() => { const f = document.querySelector('form input[name="session"]').form;
   const b = f.querySelector('input[type=submit], button[type=submit], button:not([type])');
   b.click(); })()"""
+
+
+def shoot(page, path):
+    """Saves a screenshot of the page and checks it is a PNG of the page's
+    width with something on it."""
+    page.screenshot(path, width=SHOT_WIDTH)
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG image" % path)
+    width = int.from_bytes(head[16:20], "big")
+    check(width == SHOT_WIDTH and os.path.getsize(path) > 5000,
+          "%s is %d pixels wide and %d bytes" % (path, width, os.path.getsize(path)))
 
 
 def rc_values(path):
@@ -69,13 +83,13 @@ def main(ctx):
         page.navigate(base + "/lx6000")
         shots = ctx.path("screenshots")
         os.makedirs(shots, exist_ok=True)
-        page.screenshot(os.path.join(shots, "printer.png"))
+        shoot(page, os.path.join(shots, "printer.png"))
         title = page.evaluate("document.title") or ""
         check("lx6000" in title.lower() or "lx6000" in (page.evaluate(
             "document.body.innerText") or "").lower(), "the printer page does not name the printer")
 
         page.navigate(base + "/lx6000/printing")
-        page.screenshot(os.path.join(shots, "printing-defaults.png"))
+        shoot(page, os.path.join(shots, "printing-defaults.png"))
         fields = json.loads(page.evaluate(FIELDS_JS))
         with open(ctx.path("printing-defaults-form.json"), "w") as f:
             json.dump(fields, f, indent=1)
@@ -86,13 +100,20 @@ def main(ctx):
         check(page.evaluate(SET_JS % {"n": "ostrel-toner-save-mode", "v": "on"}),
               "the defaults form has no vendor choice ostrel-toner-save-mode 'on': %s" % fields)
         page.click_and_wait(SUBMIT_JS)
-        page.screenshot(os.path.join(shots, "printing-defaults-saved.png"))
+        shoot(page, os.path.join(shots, "printing-defaults-saved.png"))
         text = page.evaluate("document.body.innerText") or ""
         log("after saving: %s" % " ".join(text.split())[:200])
     finally:
         if page:
             page.close()
-        chromium.stop(timeout=30)
+        try:
+            chromium.stop(timeout=30)
+        finally:
+            # Its zygote and renderers are in its process group.
+            try:
+                os.killpg(chromium.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def changed():
         values = rc_values(rc)
