@@ -31,6 +31,8 @@ stop_server() {
   server=
 }
 trap 'stop_server; rm -rf "$work"' EXIT
+# The time limit ends the test with SIGTERM: clean up then too.
+trap 'exit 1' INT TERM HUP
 
 # PAPPL's local socket lives in /run: a private one per test run.
 mount -t tmpfs tmpfs /run || fail "cannot mount a private /run"
