@@ -127,16 +127,18 @@ def main(ctx):
     check(unchanged == expected, "other settings changed too: %s -> %s" % (expected, unchanged))
     log("ok resource file: ZVMonoColor=Mono, TonerSaveMode=ON, nothing else changed")
 
-    # The settings tool reads the same file and agrees.
+    # The settings tool reads the file the form wrote and agrees: setting the
+    # same two values again, it writes the file back byte for byte.
     if ctx.cavrelo:
         tool = ctx.path("cavrelo_LX6000")
         os.symlink(ctx.cavrelo, tool)
-        listing = ctx.run([tool, "-rcfile", rc])[1]
-        with open(ctx.path("cavrelo-listing.txt"), "w") as f:
-            f.write(listing)
-        for key, value in (("ZVMonoColor", "Mono"), ("TonerSaveMode", "ON")):
-            check(any(key in line and value in line for line in listing.splitlines()),
-                  "cavrelo does not list %s=%s:\n%s" % (key, value, listing))
+        with open(rc, "rb") as f:
+            written = f.read()
+        ctx.run([tool, "-rcfile", rc, "-corm", "Mono", "-ts", "ON"])
+        with open(rc, "rb") as f:
+            rewritten = f.read()
+        check(rewritten == written, "the settings tool rewrites the app's file differently:\n%s\n--\n%s"
+              % (written.decode(errors="replace"), rewritten.decode(errors="replace")))
     values = printer_attributes(ctx, uri, ["print-color-mode-default",
                                            "ostrel-toner-save-mode-default"])
     check(values.get("print-color-mode-default") == "monochrome" and
