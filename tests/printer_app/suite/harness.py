@@ -26,6 +26,8 @@ SKIP = 77
 INSIDE = "OSTREL_APPTEST_INSIDE"
 DRIVER = "ostrel_lx6000"
 GS = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"]
+# The sanitizer runtime's helper that turns addresses into function names.
+SYMBOLIZER = "llvm-symbolizer"
 
 # Raster sizes of the sample model (its paperinf) and the IPP names.
 PAPERS = {
@@ -262,7 +264,9 @@ def descendants(pid):
 def stray_processes(known_pids):
     """Processes that nobody of the test started and that are not below a
     known process: orphans a server left behind (reparented to the test, the
-    namespace's first process). Zombies among them are reaped here."""
+    namespace's first process). Zombies among them are reaped here. A
+    sanitized program's symbolizer (started to match a stack against the
+    LeakSanitizer suppressions, not waited for at exit) is not one of them."""
     me = os.getpid()
     table = processes()
     keep = set(known_pids) | {me}
@@ -272,12 +276,14 @@ def stray_processes(known_pids):
     for pid, (name, state, ppid) in table.items():
         if pid in keep or ppid != me:
             continue
-        strays[pid] = "%d %s [%s]" % (pid, name[:120], state)
         if state == "Z":
             try:
                 os.waitpid(pid, os.WNOHANG)
             except ChildProcessError:
                 pass
+        if state == "Z" and os.path.basename(name.split()[0]) == SYMBOLIZER:
+            continue
+        strays[pid] = "%d %s [%s]" % (pid, name[:120], state)
     return strays
 
 
