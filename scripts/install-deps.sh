@@ -7,8 +7,10 @@ set -eu
 # ARM (armhf) stage. The printer application's client suite runs python3
 # scripts with ipptool, a private cupsd (with the cups-filters that render a
 # PDF for an IPP Everywhere queue), headless chromium and netpbm's converters,
-# in namespaces made by util-linux's unshare and iproute2's ip.
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
+# in namespaces made by util-linux's unshare and iproute2's ip. llvm puts
+# llvm-symbolizer on the PATH: the sanitizers name functions with it, which
+# the LeakSanitizer suppressions match.
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
 cups-daemon cups-filters cups-ipp-utils python3 chromium \
 g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static \
