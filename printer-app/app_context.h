@@ -55,6 +55,10 @@ class AppContext {
 
   /// Set from the server's options (system callback).
   std::string stateDir, spoolDir, rasterfilter, ghostscript = "gs";
+  /// The bundled test page (PostScript), and whether PDF and PostScript are
+  /// taken (server option offer-pdf).
+  std::string testPage;
+  bool offerPdf = true;
   /// True in the "server" sub-command; other sub-commands that create a
   /// system (to list drivers) get one without listeners or state.
   bool serving = false;
@@ -100,6 +104,14 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// PAPPL's timer callback: takes the defaults of resource files changed from
 /// outside (the settings tool) into PAPPL.
 bool ReloadChangedDefaults(pappl_system_t* system, void* context);
+/// PAPPL's Identify-Printer callback: logged only (the printers have no
+/// action that the app could start).
+void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions, const char* message);
+/// PAPPL's status callback: the device's state (USB port status, network
+/// printer reachable) as printer state reasons, when no job uses the device.
+bool PrinterStatus(pappl_printer_t* printer);
+/// PAPPL's test page callback: the bundled test page, printed as a job.
+const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize);
 /// PAPPL's save callback: saves PAPPL's state and the printers' defaults.
 bool SaveCallback(pappl_system_t* system, void* context);
 

@@ -41,18 +41,32 @@ bool MakeDirs(const std::string& path, mode_t mode) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// rasterfilter beside this program, else where the build put it.
-std::string DefaultRasterfilter() {
+// The directory of this program, or empty.
+std::string OwnDirectory() {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
+  if (n <= 0) return {};
+  const std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+// rasterfilter beside this program, else where the build put it.
+std::string DefaultRasterfilter() {
+  if (const std::string dir = OwnDirectory(); !dir.empty()) {
     for (const std::string& candidate : {dir + "/rasterfilter", dir + "/../filter/rasterfilter"}) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
   }
   return OSTREL_RASTERFILTER_PATH;
+}
+
+// The test page beside this program (the build tree), else the installed one.
+std::string DefaultTestPage() {
+  if (const std::string dir = OwnDirectory(); !dir.empty()) {
+    const std::string candidate = dir + "/ostrel-testpage.ps";
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return OSTREL_TESTPAGE_PATH;
 }
 
 }  // namespace
@@ -74,6 +88,13 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     std::fprintf(stderr, "ostrel-printer-app: bad server-port\n");
     return nullptr;
   }
+  const std::string offerPdf = Option("offer-pdf", numOptions, options, "yes");
+  if (offerPdf != "yes" && offerPdf != "no") {
+    std::fprintf(stderr, "ostrel-printer-app: offer-pdf must be yes or no\n");
+    return nullptr;
+  }
+  app.offerPdf = offerPdf == "yes";
+  app.testPage = DefaultTestPage();
   if (!app.serving) {
     // Only the driver list is wanted: no directories, listeners or state.
     pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE, "Ostrel Printer App", port, nullptr,
@@ -120,8 +141,12 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(), AutoAddCallback,
                                PrinterCreated, DriverCallback, &app);
   papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, &app);
-  papplSystemAddMIMEFilter(system, "application/pdf", kNativeFormat, PrintDocument, &app);
-  papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, PrintDocument, &app);
+  // offer-pdf=no: PDF and PostScript are neither listed nor taken, so that
+  // clients such as CUPS render documents themselves and send raster.
+  if (offerPdf == "yes") {
+    papplSystemAddMIMEFilter(system, "application/pdf", kNativeFormat, PrintDocument, &app);
+    papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, PrintDocument, &app);
+  }
 
   // Printers and their defaults from the last run; the resource files win
   // over PAPPL's copy of the defaults.

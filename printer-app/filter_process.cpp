@@ -12,32 +12,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "page_fitting.h"
+
 namespace printer_app {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 std::optional<Pipe> Pipe::Make() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::optional<Child> Child::Spawn(const Launch& launch, std::string& error) {
@@ -142,13 +124,13 @@ void OutputPump::Run() {
   for (;;) {
     std::vector<pollfd> polled;
     std::vector<int> source;  // -1: data, else line source
-    if (dataFd_) {
-      polled.push_back({dataFd_.get(), POLLIN, 0});
+    if (dataFd_.Valid()) {
+      polled.push_back({dataFd_.Get(), POLLIN, 0});
       source.push_back(-1);
     }
     for (std::size_t i = 0; i < lineFds_.size(); ++i) {
-      if (!lineFds_[i]) continue;
-      polled.push_back({lineFds_[i].get(), POLLIN, 0});
+      if (!lineFds_[i].Valid()) continue;
+      polled.push_back({lineFds_[i].Get(), POLLIN, 0});
       source.push_back(static_cast<int>(i));
     }
     if (polled.empty()) break;
@@ -163,11 +145,11 @@ void OutputPump::Run() {
       const int src = source[p];
       if (n <= 0) {
         if (src < 0) {
-          dataFd_.Reset();
+          dataFd_.Close();
         } else {
           if (!pending[src].empty()) onLine_(src, pending[src]);
           pending[src].clear();
-          lineFds_[src].Reset();
+          lineFds_[src].Close();
         }
         continue;
       }
@@ -205,21 +187,22 @@ std::optional<std::string> FilterErrorText(const std::string& line) {
 
 std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
                                          int height, int dpi) {
-  return {gs,
-          "-q",
-          "-dSAFER",
-          "-dBATCH",
-          "-dNOPAUSE",
-          "-dNOINTERPOLATE",
-          "-sDEVICE=ppmraw",
-          "-r" + std::to_string(dpi),
-          "-g" + std::to_string(width) + "x" + std::to_string(height),
-          "-dFIXEDMEDIA",
-          "-dFitPage",
-          "-sstdout=%stderr",
-          "-sOutputFile=-",
-          "-f",
-          document};
+  std::vector<std::string> argv = {gs,
+                                   "-q",
+                                   "-dSAFER",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-dNOINTERPOLATE",
+                                   "-sDEVICE=ppmraw",
+                                   "-r" + std::to_string(dpi),
+                                   "-g" + std::to_string(width) + "x" + std::to_string(height),
+                                   "-dFIXEDMEDIA",
+                                   "-sstdout=%stderr",
+                                   "-sOutputFile=-"};
+  for (std::string& arg : PageFittingArgs(Scaling::kAuto)) argv.push_back(std::move(arg));
+  argv.push_back("-f");
+  argv.push_back(document);
+  return argv;
 }
 
 }  // namespace printer_app

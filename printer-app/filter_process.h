@@ -16,33 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "io.h"
+
 namespace printer_app {
-
-/// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 /// Both ends of a pipe, close-on-exec; empty ends when pipe() failed.
 struct Pipe {
   UniqueFd read, write;
   static std::optional<Pipe> Make();
 };
-
-/// Writes all bytes, retrying short writes and EINTR. False on any other failure.
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
 
 /// A started child process. The destructor kills (SIGKILL) and reaps a child
 /// that has not been waited for, so no path leaves one behind.
@@ -120,8 +102,9 @@ inline constexpr int kGhostscriptMessages = 1;
 std::optional<std::string> FilterErrorText(const std::string& line);
 
 /// The argument vector that renders document (PDF or PostScript) with
-/// Ghostscript into binary PPM pages of width x height pixels at dpi, fitted
-/// to the sheet and turned to its orientation, on standard output.
+/// Ghostscript into binary PPM pages of width x height pixels at dpi on
+/// standard output: turned to the sheet's orientation, shrunk when larger
+/// than the sheet (never enlarged) and centred.
 std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
                                          int height, int dpi);
 

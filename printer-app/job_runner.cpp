@@ -98,9 +98,9 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   }
   Child::Launch launch{.argv = {setup.rasterfilter, "-pi", model.paperInfPath, "-rc", rcPath},
                    .env = plan.env,
-                   .stdinFd = input->read.get(),
-                   .stdoutFd = output->write.get(),
-                   .stderrFd = messages->write.get()};
+                   .stdinFd = input->read.Get(),
+                   .stdoutFd = output->write.Get(),
+                   .stderrFd = messages->write.Get()};
   launch.env.push_back("TMPDIR=" + job->dir_->path());
   launch.env.push_back("OSTREL_PRINTERS_DIR=" + setup.printersRoot);
   if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
@@ -137,8 +137,8 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
 FilterJob::~FilterJob() {
   // An unfinished job (an error path): stop the children before the
   // directory goes; Child's destructor reaps them.
-  input_.Reset();
-  gsMessages_.Reset();
+  input_.Close();
+  gsMessages_.Close();
   if (filter_ && !filter_->Poll()) {
     filter_->Signal(SIGTERM);
     for (int i = 0; i < 100 && !filter_->Poll(); ++i) std::this_thread::sleep_for(kPollInterval);
@@ -148,33 +148,33 @@ FilterJob::~FilterJob() {
 }
 
 bool FilterJob::Feed(std::span<const std::uint8_t> bytes) {
-  if (!input_ || cancelSent_) return false;
-  if (kept_ && !WriteAll(kept_.get(), bytes)) {
+  if (!input_.Valid() || cancelSent_) return false;
+  if (kept_.Valid() && !WriteAll(kept_.Get(), bytes)) {
     hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
-    kept_.Reset();
+    kept_.Close();
     return false;
   }
-  return WriteAll(input_.get(), bytes);
+  return WriteAll(input_.Get(), bytes);
 }
 
 bool FilterJob::KeepForCopies() {
   if (Passes() < 2) return true;
   const std::string path = dir_->path() + "/" + kKeptName;
-  kept_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!kept_) hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
-  return static_cast<bool>(kept_);
+  kept_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!kept_.Valid()) hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
+  return kept_.Valid();
 }
 
 bool FilterJob::FeedCopies() {
   if (Passes() < 2) return true;
-  if (!kept_) return false;
+  if (!kept_.Valid()) return false;
   UniqueFd kept = std::move(kept_);
   std::vector<std::uint8_t> buffer(1 << 20);
   for (int pass = 1; pass < Passes(); ++pass) {
-    if (::lseek(kept.get(), 0, SEEK_SET) != 0) return false;
+    if (::lseek(kept.Get(), 0, SEEK_SET) != 0) return false;
     for (;;) {
       if (hooks_.canceled()) return false;
-      const ssize_t n = ::read(kept.get(), buffer.data(), buffer.size());
+      const ssize_t n = ::read(kept.Get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
@@ -191,8 +191,8 @@ bool FilterJob::RenderDocument(const std::string& document) {
                                              paper_->rasterHeight, dpi_),
                      .env = {},
                      .stdinFd = -1,
-                     .stdoutFd = input_.get(),
-                     .stderrFd = gsMessages_.get()};
+                     .stdoutFd = input_.Get(),
+                     .stderrFd = gsMessages_.Get()};
     if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
     launch.env.push_back("TMPDIR=" + dir_->path());
     auto gs = Child::Spawn(launch, error);
@@ -228,9 +228,9 @@ void FilterJob::Cancel() {
 }
 
 JobEnd FilterJob::Finish(bool canceled) {
-  input_.Reset();
-  gsMessages_.Reset();
-  kept_.Reset();
+  input_.Close();
+  gsMessages_.Close();
+  kept_.Close();
   const int status = filter_ ? filter_->Wait() : 255;
   if (pump_) pump_->Join();
   if (canceled || cancelSent_) return JobEnd::kCanceled;

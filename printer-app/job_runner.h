@@ -88,7 +88,7 @@ class FilterJob {
   bool FeedCopies();
 
   /// Descriptor of the filter's input, for a Ghostscript child to write to.
-  int InputFd() const { return input_.get(); }
+  int InputFd() const { return input_.Get(); }
 
   /// Renders a PDF or PostScript document with Ghostscript into the filter's
   /// input, once per pass, watching for a cancel. False when Ghostscript

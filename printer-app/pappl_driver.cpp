@@ -207,6 +207,10 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   // by this program (PAPPL looks for filters to the driver's format first).
   data->format = kNativeFormat;
   data->printfile_cb = PrintRaw;
+  data->identify_cb = IdentifyPrinter;
+  data->identify_default = data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->status_cb = PrinterStatus;
+  data->testpage_cb = TestPage;
 
   CopyTo(data->make_and_model, "Ostrel " + model.model);
   data->ppm = 20;
@@ -232,13 +236,18 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   for (const PaperSize& paper : model.papers) {
     if (data->num_media < PAPPL_MAX_MEDIA) data->media[data->num_media++] = paper.pwgName.c_str();
   }
+  // "auto" (AutoSelect) is a source like the trays: without it in the list,
+  // a default of AutoSelect could not be shown or kept by the web forms.
   data->num_source = 0;
   for (const std::string& value : model.sources) {
     const std::string_view ipp = IppFor(kMediaSourceNames, value);
-    // PAPPL offers "auto" itself.
     if (!ipp.empty() && ipp != "auto" && data->num_source < PAPPL_MAX_SOURCE) {
       data->source[data->num_source++] = ipp.data();
     }
+  }
+  if (std::find(model.sources.begin(), model.sources.end(), "AutoSelect") != model.sources.end() &&
+      data->num_source < PAPPL_MAX_SOURCE) {
+    data->source[data->num_source++] = "auto";
   }
   data->num_type = 0;
   for (const std::string& value : model.types) {
@@ -384,6 +393,42 @@ bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
       },
       context);
   return true;
+}
+
+void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message && *message ? message : "(no message)");
+}
+
+bool PrinterStatus(pappl_printer_t* printer) {
+  // A file device has no state to read, and opening one would make a file.
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  if (!uri || std::string_view(uri).starts_with("file:")) return true;
+  if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING) return true;
+  pappl_device_t* device = papplPrinterOpenDevice(printer);
+  if (!device) {
+    // Busy with a job, or not reachable: a job will tell which.
+    return true;
+  }
+  const pappl_preason_t reasons = papplDeviceGetStatus(device);
+  papplPrinterCloseDevice(printer);
+  papplPrinterSetReasons(printer, reasons, PAPPL_PREASON_DEVICE_STATUS & ~reasons);
+  return true;
+}
+
+const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize) {
+  DriverEntry* entry = EntryOf(printer);
+  if (!entry) return nullptr;
+  const AppContext& app = *entry->app;
+  if (!app.offerPdf) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "The test page is PostScript, which this server does not take (offer-pdf=no).");
+    return nullptr;
+  }
+  if (app.testPage.empty() || ::access(app.testPage.c_str(), R_OK) != 0 || app.testPage.size() >= bufsize) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test page at '%s'.", app.testPage.c_str());
+    return nullptr;
+  }
+  std::memcpy(buffer, app.testPage.c_str(), app.testPage.size() + 1);
+  return buffer;
 }
 
 bool SaveCallback(pappl_system_t* system, void* context) {

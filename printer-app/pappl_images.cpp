@@ -48,6 +48,8 @@ bool PrintPng(pappl_job_t* job, pappl_device_t* device, void*) {
     return refuse(std::string("Broken PNG image: ") + png.image.message);
   }
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, !grey);
+  // One pass through PAPPL's image path: the filter makes the copies.
+  options->copies = 1;
   const bool printed = papplJobFilterImage(job, device, options, pixels.data(), static_cast<int>(width),
                                            static_cast<int>(height), grey ? 1 : 3, 0, true);
   papplJobDeletePrintOptions(options);

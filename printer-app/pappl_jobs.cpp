@@ -172,13 +172,19 @@ bool JpegComplete(const char* path) {
 
 }  // namespace
 
-bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
   if (const char* format = papplJobGetFormat(job); format && std::string_view(format) == "image/jpeg" &&
                                                     !JpegComplete(papplJobGetFilename(job))) {
     Refuse(job, "Broken JPEG image: the file ends before the image does");
     return false;
+  }
+  // PAPPL's image path prints a picture once per copy; the filter makes the
+  // copies, so PAPPL's loop runs once.
+  if (const char* format = papplJobGetFormat(job);
+      format && (std::string_view(format) == "image/jpeg" || std::string_view(format) == "image/png")) {
+    options->copies = 1;
   }
   auto raster = std::make_unique<RasterJob>();
   raster->app = entry->app;
@@ -310,14 +316,14 @@ namespace printer_app {
 bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   const char* path = papplJobGetFilename(job);
   UniqueFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
-  if (!fd) {
+  if (!fd.Valid()) {
     Refuse(job, "Cannot open the job's document");
     return false;
   }
   std::vector<std::uint8_t> buffer(65536);
   for (;;) {
     if (papplJobIsCanceled(job)) return true;
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Refuse(job, "Cannot read the job's document");

@@ -7,13 +7,13 @@
 # printer's resource file, a change by the settings tool reaches IPP after a
 # restart; nothing is left behind.
 #
-#   app_smoke.sh APP INSPECTOR PWG_COMPARE PPM_TO_PWG MODELS_DIR CAVRELO TESTS_DIR
+#   app_smoke.sh APP INSPECTOR PWG_COMPARE PPM_TO_PWG MODELS_DIR CAVRELO TESTS_DIR AUTO_SCALING_PS
 set -u
 if [ -z "${OSTREL_SMOKE_IN_NS:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network and mount namespaces"; exit 77; }
   OSTREL_SMOKE_IN_NS=1 exec timeout 600 unshare --net --mount --propagation private sh "$0" "$@"
 fi
-app=$1 inspector=$2 compare=$3 ppm_to_pwg=$4 models=$5 cavrelo=$6 tests=$7
+app=$1 inspector=$2 compare=$3 ppm_to_pwg=$4 models=$5 cavrelo=$6 tests=$7 fitting=$8
 
 fail() {
   echo "FAIL: $*" >&2
@@ -97,8 +97,10 @@ cat >"$work/doc.ps" <<'PS'
 PS
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$work/doc.pdf" "$work/doc.ps" || fail "gs pdf"
 for page in 1 2; do
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dFIXEDMEDIA -dFitPage \
-    -dFirstPage=$page -dLastPage=$page -sOutputFile="$work/page$page.ppm" "$work/doc.pdf" || fail "gs page $page"
+  # Placed on the sheet as the app places pages (scaling=auto).
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dFIXEDMEDIA \
+    -dFirstPage=$page -dLastPage=$page -sOutputFile="$work/page$page.ppm" -c "$(cat "$fitting")" \
+    -f "$work/doc.pdf" || fail "gs page $page"
 done
 cat "$work/page1.ppm" "$work/page1.ppm" "$work/page2.ppm" "$work/page2.ppm" >"$work/pdf-expected.ppm"
 "$app" submit -d lx -t smoke-pdf -o copies=2 -o ostrel-toner-save-mode=on -o output-bin=top "$work/doc.pdf" \

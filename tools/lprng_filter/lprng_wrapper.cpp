@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "job_options.h"
 #include "job_processes.h"
 #include "job_settings.h"
+#include "page_fitting.h"
 #include "wrapper_options.h"
 #include "zvfiletool.h"
 
@@ -28,21 +30,6 @@ namespace {
 constexpr const char* kProgram = "ostrel-lprng-filter";
 // How long a process of a cancelled job may take to end before it is killed.
 constexpr std::chrono::seconds kCancelGrace{30};
-
-// Ghostscript's page placement for scaling=auto: the page size requests of the
-// document are fitted to the fixed sheet (turned when that fits better), and a
-// page that the fitting enlarged is brought back to 100 %, about the sheet's
-// centre. So a page larger than the sheet shrinks, and no page is cut off.
-constexpr const char* kAutoScaling = R"(<< /Policies << /PageSize 13 >>
-/BeginPage { pop 10 dict begin
-  matrix defaultmatrix dup 0 get dup mul exch 1 get dup mul add sqrt
-  currentpagedevice /HWResolution get 0 get 72 div div /k exch def
-  k 1.0001 gt {
-    /f 1 k div def
-    currentpagedevice /HWSize get aload pop /h exch def /w exch def
-    matrix currentmatrix [ f 0 0 f w 2 div 1 f sub mul h 2 div 1 f sub mul ]
-    matrix concatmatrix setmatrix
-  } if end } bind >> setpagedevice)";
 
 // Most collated copies rendered for one job (the settings tool's own limit).
 constexpr int kMaxCollatedCopies = 999;
@@ -128,11 +115,7 @@ std::vector<std::string> GhostscriptCommand(const std::string& gs, const JobSett
       gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
       "-g" + std::to_string(settings.nImageWidth) + "x" + std::to_string(settings.nImageHeight),
       "-dFIXEDMEDIA", "-sstdout=%stderr", "-sOutputFile=-"};
-  if (scaling == Scaling::kFit) argv.push_back("-dFitPage");
-  if (scaling == Scaling::kAuto) {
-    argv.push_back("-c");
-    argv.push_back(kAutoScaling);
-  }
+  for (std::string& arg : PageFittingArgs(scaling)) argv.push_back(std::move(arg));
   const int copies = settings.nCollate == 1 && settings.nCopies > 1
                          ? std::min<int>(settings.nCopies, kMaxCollatedCopies)
                          : 1;

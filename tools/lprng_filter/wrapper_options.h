@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-/// How Ghostscript places a document page on the sheet.
-enum class Scaling {
-  kAuto,  ///< turn to the sheet's orientation; shrink pages larger than the sheet, centred
-  kFit,   ///< turn, and scale every page to fill the sheet, centred
-  kNone,  ///< 100 %, from the sheet's lower left corner; what does not fit is cut off
-};
+#include "page_fitting.h"
 
 /// The wrapper's reading of its command line.
 struct WrapperOptions {

@@ -531,12 +531,16 @@ def printer_attributes(ctx, uri, names):
 
 def render(ctx, document, paper, out, device="ppmraw"):
     """Renders a PostScript or PDF document as the app does: 600 dpi at the
-    model's raster size of the paper, each page scaled to fit it, pages back
-    to back."""
+    model's raster size of the paper, each page placed as the app places it,
+    pages back to back."""
     width, height = PAPERS[paper]["raster"]
+    # The app's page placement (scaling=auto): turned, shrunk when larger, centred.
+    fitting = os.path.join(os.path.dirname(ctx.models), "tools", "page_fitting", "auto_scaling.ps")
+    with open(fitting) as f:
+        placement = f.read()
     ctx.run(GS + ["-dNOINTERPOLATE", "-sDEVICE=" + device, "-r600",
-                  "-g%dx%d" % (width, height), "-dFIXEDMEDIA", "-dFitPage",
-                  "-sOutputFile=" + out, document], timeout=300)
+                  "-g%dx%d" % (width, height), "-dFIXEDMEDIA",
+                  "-sOutputFile=" + out, "-c", placement, "-f", document], timeout=300)
     ctx.large_files.append(out)
     return out
 
