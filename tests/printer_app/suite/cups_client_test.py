@@ -1,9 +1,9 @@
 """CUPS as a real client: a private cupsd with IPP Everywhere queues made by
 `lpadmin -m everywhere` from the printer application's own attributes. A PDF
 printed with `lp` arrives as PDF while the app lists PDF (copies as an
-attribute); on a queue that does not offer PDF (its generated PPD without the
-PDF line), CUPS renders it itself and sends Apple raster (URF), making the
-copies itself. The pages of both are checked against the document's own
+attribute); with the app started with offer-pdf=no (a queue made again with
+`lpadmin -m everywhere`), CUPS renders it itself and sends Apple raster (URF),
+making the copies itself. The pages of both are checked against the document's own
 rendering."""
 
 import grp
@@ -11,8 +11,8 @@ import os
 import re
 import shutil
 
-from harness import (GS, check, compare_pages, inspect, log, page_count, pjl_lines, render,
-                     run_test, wait_for, wait_output, App, Failure, Proc, SKIP)
+from harness import (GS, check, compare_pages, inspect, log, page_count, pjl_lines, printer_attributes,
+                     render, run_test, wait_for, wait_output, App, Failure, Proc, SKIP)
 
 CUPS_PORT = 8632
 # CUPS' client programs: Debian's cups-client conflicts with LPRng (both ship
@@ -147,19 +147,28 @@ def main(ctx):
     with open(ppd_path, errors="replace") as f:
         ppd = f.read()
     check("application/pdf" in ppd, "the app does not list PDF to CUPS")
-    # Queue "urfq": the same printer, its PPD without the PDF filter line.
-    no_pdf = ctx.path("cups", "urfq.ppd")
-    with open(no_pdf, "w") as f:
-        f.write("".join(line for line in ppd.splitlines(True)
-                        if not (line.startswith("*cupsFilter2") and "application/pdf" in line)))
-    ctx.run(["lpadmin", "-p", "urfq", "-E", "-v", printer_uri, "-P", no_pdf], env=env)
-
     ps = ctx.path("docs", "cups.ps")
     with open(ps, "w") as f:
         f.write(DOC_PS)
     pdf = ctx.path("docs", "cups.pdf")
     ctx.run(GS + ["-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-sOutputFile=" + pdf, ps])
     reference = render(ctx, pdf, "A4", ctx.path("refs", "cups-A4.ppm"))
+
+    def make_urf_queue():
+        # Queue "urfq": the same printer, served with offer-pdf=no, so that
+        # its IPP Everywhere PPD has no PDF and CUPS renders the pages itself.
+        app.stop()
+        app.options = ["offer-pdf=no"]
+        app.start()
+        values = printer_attributes(ctx, printer_uri, ["document-format-supported"])
+        formats = values.get("document-format-supported", "")
+        check("application/pdf" not in formats and "application/postscript" not in formats,
+              "offer-pdf=no still lists PDF or PostScript: %s" % formats)
+        ctx.run(["lpadmin", "-p", "urfq", "-E", "-v", printer_uri, "-m", "everywhere"], env=env,
+                timeout=120)
+        urf_ppd = ctx.path("cups", "etc", "ppd", "urfq.ppd")
+        wait_for("the IPP Everywhere PPD of urfq", lambda: os.path.exists(urf_ppd) and ctx.run(
+            ["lpstat", "-p", "urfq"], env=env, check_status=False)[0] == 0, 120)
 
     for queue, expected_format, options in (
             # CUPS rewrites the PDF (pdftopdf) with its own page transformation:
@@ -170,15 +179,10 @@ def main(ctx):
             # at edges of shapes and glyphs.
             ("urfq", "image/urf", ["--window", "2", "--tolerance", "48", "--max-bad", "0.002"])):
         name = "cups-" + queue
-        code, out = ctx.run(["lp", "-d", queue, "-t", name, "-n", "2", "-o", "collate=true",
-                             "-o", "media=A4", "-o", "sides=two-sided-long-edge", pdf], env=env,
-                            check_status=queue == "pdfq")
-        if code != 0:
-            # The PPD edited after the fact does not give CUPS a PDF to URF
-            # chain here; the app has no switch yet to stop listing PDF.
-            log("NOT RUN %s: CUPS refuses PDF on a queue without the PDF line: %s" %
-                (queue, out.strip()))
-            continue
+        if queue == "urfq":
+            make_urf_queue()
+        out = ctx.run(["lp", "-d", queue, "-t", name, "-n", "2", "-o", "collate=true",
+                       "-o", "media=A4", "-o", "sides=two-sided-long-edge", pdf], env=env)[1]
         m = re.search(r"request id is (\S+)", out)
         check(m is not None, "lp gave no request id: %s" % out)
         wait_cups_job(ctx, env, m.group(1))
