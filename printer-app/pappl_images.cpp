@@ -50,8 +50,11 @@ bool PrintPng(pappl_job_t* job, pappl_device_t* device, void*) {
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, !grey);
   // One pass through PAPPL's image path: the filter makes the copies.
   options->copies = 1;
+  // Without smoothing, as PAPPL prints PNG itself: PNG pictures are mostly
+  // drawings and screenshots, whose edges stay sharp when each printed pixel
+  // takes the nearest image pixel.
   const bool printed = papplJobFilterImage(job, device, options, pixels.data(), static_cast<int>(width),
-                                           static_cast<int>(height), grey ? 1 : 3, 0, true);
+                                           static_cast<int>(height), grey ? 1 : 3, 0, false);
   papplJobDeletePrintOptions(options);
   return printed;
 }
