@@ -127,8 +127,10 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 
 /// PAPPL's callback for jobs already in the printer's language: copied to the device.
 bool PrintRaw(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
-/// PAPPL's MIME filter for PNG: libpng's checked decoding, then PAPPL's image path.
+/// PAPPL's MIME filters for PNG and JPEG: libpng's and libjpeg's checked
+/// decoding, then PAPPL's image path.
 bool PrintPng(pappl_job_t* job, pappl_device_t* device, void* context);
+bool PrintJpeg(pappl_job_t* job, pappl_device_t* device, void* context);
 
 /// PAPPL's system callback: the server from its options.
 pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);

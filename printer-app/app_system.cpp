@@ -141,6 +141,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   papplSystemSetPrinterDrivers(system, static_cast<int>(app.drivers().size()), app.drivers().data(), AutoAddCallback,
                                PrinterCreated, DriverCallback, &app);
   papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, &app);
+  papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, &app);
   // offer-pdf=no: PDF and PostScript are neither listed nor taken, so that
   // clients such as CUPS render documents themselves and send raster.
   if (offerPdf == "yes") {

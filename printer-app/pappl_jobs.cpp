@@ -160,32 +160,11 @@ std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::str
   return std::nullopt;
 }
 
-// A JPEG file is complete when its last marker is EOI (0xFF 0xD9); a
-// truncated one decodes into a grey remainder without an error.
-bool JpegComplete(const char* path) {
-  if (!path) return false;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-  if (!file || std::fseek(file.get(), -2, SEEK_END) != 0) return false;
-  unsigned char end[2] = {};
-  return std::fread(end, 1, 2, file.get()) == 2 && end[0] == 0xff && end[1] == 0xd9;
-}
-
 }  // namespace
 
-bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  if (const char* format = papplJobGetFormat(job); format && std::string_view(format) == "image/jpeg" &&
-                                                    !JpegComplete(papplJobGetFilename(job))) {
-    Refuse(job, "Broken JPEG image: the file ends before the image does");
-    return false;
-  }
-  // PAPPL's image path prints a picture once per copy; the filter makes the
-  // copies, so PAPPL's loop runs once.
-  if (const char* format = papplJobGetFormat(job);
-      format && (std::string_view(format) == "image/jpeg" || std::string_view(format) == "image/png")) {
-    options->copies = 1;
-  }
   auto raster = std::make_unique<RasterJob>();
   raster->app = entry->app;
   raster->model = entry->model;
