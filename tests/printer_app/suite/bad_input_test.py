@@ -4,7 +4,8 @@ PDF and isn't, an unsupported format and absurd raster dimensions each end
 their job (refused at once, or aborted with a job message), whatever reaches
 the printer is still a well-formed PJL job, and the next job prints. No child
 process or temporary file is left. Then a job cancelled in the middle of a
-page: the printer gets the page cut short and the end of the PJL job."""
+page: the printer gets the filter's termination block, the pages before it
+and the end of the PJL job."""
 
 import os
 import random
@@ -165,10 +166,12 @@ def cancel_mid_page(ctx, app, uri, device):
             return int(values["job-id"])
         return None
     job_id = wait_for("the streamed job to be processing", processing_job, 120)
-    # The filter has the first page and part of the second: its first page
-    # reaches the device when the second page starts.
+    # The filter has the first page and part of the second. It sends a page
+    # on once the next one has been read whole, so the first page is still
+    # held when the cancel comes; the app has started the second page.
     output = wait_output(device, "cancel-mid-page")
-    wait_for("the first page on the device", lambda: os.path.getsize(output) > 4000, 120)
+    started = re.compile(r"\[Job %d\] Page 2: " % job_id)
+    wait_for("the app to start page 2", lambda: started.search(app.log_text()), 120)
     time.sleep(1)
     files = [os.path.join(root, n) for root, _d, names in os.walk(app.spool) for n in names]
     files += [os.path.join(root, n) for root, _d, names in os.walk(app.tmp) for n in names]
@@ -180,13 +183,14 @@ def cancel_mid_page(ctx, app, uri, device):
     check(result["state"] == "canceled", "the cancelled job ended %s: %s" %
           (result["state"], result.get("job-state-message")))
     report = inspect(ctx, output)
-    check("Termination block" in report and "cut short by the cancel" in report,
-          "the cancelled job's device file shows no page cut short by the cancel:\n" + report)
-    check(page_count(report) == 2, "the cancelled job should hold page 1 and part of page 2:\n"
-          + report)
+    # The filter ends a page being read on SIGTERM with its termination
+    # block, then sends the whole first page it held.
+    check("Termination block" in report and "the job was cancelled" in report,
+          "the cancelled job's device file shows no termination block:\n" + report)
+    check(page_count(report) == 1, "the cancelled job should hold page 1 whole:\n" + report)
     with open(output, "rb") as f:
         check(f.read().endswith(b"\x1b%-12345X\n"), "the cancelled job does not end the PJL job")
-    log("ok cancel: job %d canceled inside page 2; device file ends with the PJL trailer" % job_id)
+    log("ok cancel: job %d canceled inside page 2; termination block, page 1, PJL trailer" % job_id)
 
 
 def main(ctx):
