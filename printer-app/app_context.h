@@ -122,6 +122,9 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
                      const unsigned char* line);
 bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+/// PAPPL's event callback: a job that PAPPL aborted without a reason (a
+/// format it has no filter for, raster data its reader refused) gets one.
+void JobEvent(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event, void* context);
 /// PAPPL's MIME filter for PDF and PostScript: Ghostscript into rasterfilter.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 

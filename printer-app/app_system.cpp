@@ -157,6 +157,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
       system, [](pappl_printer_t* printer, void* data) { LoadPrinterDefaults(printer, *static_cast<AppContext*>(data)); },
       &app);
   papplSystemSetSaveCallback(system, SaveCallback, &app);
+  papplSystemSetEventCallback(system, JobEvent, &app);
   papplSystemAddTimerCallback(system, 0, 2, ReloadChangedDefaults, &app);
   return system;
 }

@@ -267,6 +267,31 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   return !raster->failed && end != JobEnd::kAborted;
 }
 
+void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void* context) {
+  if (!job || !(event & PAPPL_EVENT_JOB_COMPLETED)) return;
+  if (papplJobGetState(job) != IPP_JSTATE_ABORTED || papplJobGetMessage(job)) return;
+  // PAPPL ended the job before any of this program's code saw it: a format
+  // without a filter, or raster data its reader refused.
+  const auto& app = *static_cast<const AppContext*>(context);
+  const DriverEntry* entry = EntryOfJob(job);
+  const int dpi = entry ? entry->model->dpi : 600;
+  const char* format = papplJobGetFormat(job);
+  const std::string_view kind = format ? format : "";
+  std::string why;
+  if (kind == "image/pwg-raster" || kind == "image/urf") {
+    why = std::string(kind == "image/urf" ? "Apple" : "PWG") +
+          " raster data that cannot be read: a damaged page header or a page type the printer does not take "
+          "(8-bit grey or RGB, " + std::to_string(dpi) + " dpi)";
+  } else {
+    why = kind == "application/octet-stream" ? "The document's format was not recognised"
+                                             : "Unsupported document format '" + std::string(kind) + "'";
+    why += app.offerPdf ? "; the printer takes PWG raster, Apple raster, JPEG, PNG, PDF and PostScript"
+                        : "; the printer takes PWG raster, Apple raster, JPEG and PNG";
+  }
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+}
+
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   auto& app = *static_cast<AppContext*>(context);
   DriverEntry* entry = EntryOfJob(job);
