@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +34,77 @@ TEST(GhostscriptArgs, DocumentAfterTheOptionsNoShell) {
   EXPECT_EQ(args[args.size() - 2], "-f");
   EXPECT_NE(std::find(args.begin(), args.end(), "-g4960x7016"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "-dSAFER"), args.end());
+}
+
+// Bounds of the non-white pixels of the first page of binary PPM output.
+struct InkBox {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+};
+
+std::optional<InkBox> FirstPageInk(const std::string& ppm) {
+  // "P6", width, height, maximum value, then one blank; "#" comments may
+  // come between them.
+  if (ppm.compare(0, 2, "P6") != 0) return std::nullopt;
+  std::size_t at = 2;
+  int numbers[3] = {};
+  for (int& number : numbers) {
+    while (at < ppm.size() && (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
+      if (ppm[at] == '#') at = ppm.find('\n', at);
+      if (at == std::string::npos) return std::nullopt;
+      ++at;
+    }
+    while (at < ppm.size() && std::isdigit(static_cast<unsigned char>(ppm[at]))) number = number * 10 + (ppm[at++] - '0');
+  }
+  const int width = numbers[0], height = numbers[1];
+  const std::size_t start = at + 1;
+  if (ppm.size() < start + static_cast<std::size_t>(width) * height * 3) return std::nullopt;
+  InkBox box{width, height, 0, 0};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = start + (static_cast<std::size_t>(y) * width + x) * 3;
+      if (static_cast<unsigned char>(ppm[at]) == 255 && static_cast<unsigned char>(ppm[at + 1]) == 255 &&
+          static_cast<unsigned char>(ppm[at + 2]) == 255) {
+        continue;
+      }
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+    }
+  }
+  return box;
+}
+
+// Pages filled with black, rendered on an A4 sheet at 72 dpi (a pixel is a
+// point): small pages keep their size, centred; larger ones shrink to the
+// sheet, turned when that fits better.
+TEST(GhostscriptArgs, PagesShrinkToTheSheetAndAreNeverEnlarged) {
+  const ProgramResult lookup = RunProgram({.argv = {"/bin/sh", "-c", "command -v gs"}});
+  if (lookup.status != 0) GTEST_SKIP() << "no Ghostscript";
+  const std::string gs = lookup.out.substr(0, lookup.out.find('\n'));
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int width, height;  // page size, points
+    InkBox expected;
+  };
+  const Case cases[] = {
+      {"A6 stays at 100 %, centred", 298, 420, {148, 211, 447, 631}},
+      {"A3 shrinks to the sheet", 842, 1191, {0, 0, 595, 842}},
+      {"landscape A4 is turned", 842, 595, {0, 0, 595, 842}},
+      {"A4 fills the sheet", 595, 842, {0, 0, 595, 842}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string size = std::to_string(c.width) + " " + std::to_string(c.height);
+    const std::string doc = dir.Write("page.ps", "%!PS\n<< /PageSize [" + size + "] >> setpagedevice\n0 setgray 0 0 " +
+                                                     size + " rectfill showpage\n");
+    const ProgramResult result = RunProgram({.argv = GhostscriptArgs(gs, doc, 595, 842, 72)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto box = FirstPageInk(result.out);
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->left, c.expected.left, 2);
+    EXPECT_NEAR(box->top, c.expected.top, 2);
+    EXPECT_NEAR(box->right, c.expected.right, 2);
+    EXPECT_NEAR(box->bottom, c.expected.bottom, 2);
+  }
 }
 
 TEST(Child, StatusAndSignal) {
