@@ -150,7 +150,7 @@ printf '\211PNG\r\n\032\nbroken' >"$work/broken.png"
 pnmscale 0.1 "$work/page1.ppm" | pnmtojpeg >"$work/page.jpg" || fail "netpbm jpeg"
 head -c 3000 "$work/page.jpg" >"$work/cut.jpg"
 for bad in "fake.pdf application/pdf No pages found" "broken.png image/png Broken PNG image" \
-  "cut.jpg image/jpeg Broken JPEG image" "doc.ps text/plain Job aborted"; do
+  "cut.jpg image/jpeg Broken JPEG image" "doc.ps text/plain Unsupported document"; do
   # shellcheck disable=SC2086 # the case's words on purpose
   set -- $bad
   print_file "$work/$1" "$2" "bad-$1" 1 color one-sided
