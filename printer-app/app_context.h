@@ -107,8 +107,8 @@ bool ReloadChangedDefaults(pappl_system_t* system, void* context);
 /// PAPPL's Identify-Printer callback: logged only (the printers have no
 /// action that the app could start).
 void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions, const char* message);
-/// PAPPL's status callback: the device's state (USB port status, network
-/// printer reachable) as printer state reasons, when no job uses the device.
+/// PAPPL's status callback: a USB printer's port status as printer state
+/// reasons, when no job uses the device.
 bool PrinterStatus(pappl_printer_t* printer);
 /// PAPPL's test page callback: the bundled test page, printed as a job.
 const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize);

@@ -236,8 +236,10 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   for (const PaperSize& paper : model.papers) {
     if (data->num_media < PAPPL_MAX_MEDIA) data->media[data->num_media++] = paper.pwgName.c_str();
   }
-  // "auto" (AutoSelect) is a source like the trays: without it in the list,
-  // a default of AutoSelect could not be shown or kept by the web forms.
+  // AutoSelect ("auto") is listed too, last: PAPPL's web forms offer only
+  // the listed sources, and without it a default of AutoSelect would be
+  // saved as the first tray. (PAPPL adds "auto" to media-source-supported
+  // by itself as well.)
   data->num_source = 0;
   for (const std::string& value : model.sources) {
     const std::string_view ipp = IppFor(kMediaSourceNames, value);
@@ -400,9 +402,12 @@ void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t, const c
 }
 
 bool PrinterStatus(pappl_printer_t* printer) {
-  // A file device has no state to read, and opening one would make a file.
+  // Only a USB printer's state is read: its port status comes at once. A
+  // file device has none (and opening one would make a file); opening a
+  // network printer that is switched off would hold up the IPP client that
+  // asked for the printer's attributes until the connection times out.
   const char* uri = papplPrinterGetDeviceURI(printer);
-  if (!uri || std::string_view(uri).starts_with("file:")) return true;
+  if (!uri || !std::string_view(uri).starts_with("usb:")) return true;
   if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING) return true;
   pappl_device_t* device = papplPrinterOpenDevice(printer);
   if (!device) {
