@@ -164,6 +164,20 @@ print_file "$work/page.jpg" image/jpeg smoke-jpeg 1 monochrome one-sided
 result=$(job_state "$id")
 [ "${result%%|*}" = completed ] || fail "JPEG after the bad ones: $result"
 
+# --- The web interface's test page: the bundled page as a normal job -------
+if command -v curl >/dev/null; then
+  curl -s -c "$work/cookies" "http://localhost:$port/lx" >"$work/home.html" || fail "printer page"
+  session=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' "$work/home.html" | head -n 1)
+  curl -s -b "$work/cookies" -d "session=$session&action=print-test-page" "http://localhost:$port/lx/" \
+    >"$work/testpage.html" || fail "test page request"
+  grep -q 'Test page printed' "$work/testpage.html" || fail "no test page: $(tail -n 5 "$work/server.log")"
+  for _ in $(seq 1 300); do grep -q 'EOJ' "$work/out/Test Page.prn" 2>/dev/null && break; sleep 0.1; done
+  "$inspector" "$work/out/Test Page.prn" >"$work/testpage.txt" || fail "test page output"
+  grep -q '^Total: 1 pages' "$work/testpage.txt" || fail "test page: $(cat "$work/testpage.txt")"
+else
+  echo "note: no curl; the test page is not tried"
+fi
+
 # --- Cancel in the middle: the filter ends the page and the PJL job --------
 for _ in 1 2 3 4 5 6 7 8; do cat "$work/doc.ps"; done >"$work/long.ps"
 print_file "$work/long.ps" application/postscript smoke-cancel 30 color one-sided
