@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,13 @@ std::string DecodeJpeg(std::FILE* file, Picture& picture) {
   picture.height = static_cast<int>(info.output_height);
   picture.depth = info.output_components;
   const std::size_t stride = static_cast<std::size_t>(info.output_width) * info.output_components;
-  picture.pixels.resize(stride * info.output_height);
+  try {
+    picture.pixels.resize(stride * info.output_height);
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&info);
+    return "not enough memory for an image of " + std::to_string(info.output_width) + "x" +
+           std::to_string(info.output_height) + " pixels";
+  }
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = picture.pixels.data() + stride * info.output_scanline;
     jpeg_read_scanlines(&info, &row, 1);
@@ -155,8 +162,16 @@ bool PrintPng(pappl_job_t* job, pappl_device_t* device, void*) {
   png.image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
   const std::size_t bytes = PNG_IMAGE_SIZE(png.image);
   if (bytes > kMaxBytes) return Refuse(job, "PNG image too large");
-  Picture picture{.pixels = std::vector<unsigned char>(bytes), .width = static_cast<int>(width),
-                  .height = static_cast<int>(height), .depth = grey ? 1 : 3};
+  Picture picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.depth = grey ? 1 : 3;
+  try {
+    picture.pixels.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return Refuse(job, "Not enough memory for a PNG image of " + std::to_string(width) + "x" + std::to_string(height) +
+                           " pixels");
+  }
   png_color background{255, 255, 255};
   if (!png_image_finish_read(&png.image, &background, picture.pixels.data(), 0, nullptr)) {
     return Refuse(job, std::string("Broken PNG image: ") + png.image.message);
