@@ -112,6 +112,9 @@ void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions,
 bool PrinterStatus(pappl_printer_t* printer);
 /// PAPPL's test page callback: the bundled test page, printed as a job.
 const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize);
+/// The system's printers, listed without holding the system's lock while a
+/// printer's lock is taken.
+std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system);
 /// PAPPL's save callback: saves PAPPL's state and the printers' defaults.
 bool SaveCallback(pappl_system_t* system, void* context);
 

@@ -153,9 +153,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   // over PAPPL's copy of the defaults.
   const std::string stateFile = app.stateDir + "/" + kStateFileName;
   papplSystemLoadState(system, stateFile.c_str());
-  papplSystemIteratePrinters(
-      system, [](pappl_printer_t* printer, void* data) { LoadPrinterDefaults(printer, *static_cast<AppContext*>(data)); },
-      &app);
+  for (pappl_printer_t* printer : PrintersOf(system)) LoadPrinterDefaults(printer, app);
   papplSystemSetSaveCallback(system, SaveCallback, &app);
   papplSystemSetEventCallback(system, JobEvent, &app);
   papplSystemAddTimerCallback(system, 0, 2, ReloadChangedDefaults, &app);

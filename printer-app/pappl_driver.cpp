@@ -377,23 +377,38 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Defaults written to %s.", path.c_str());
 }
 
-bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
+std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system) {
+  // PAPPL holds the system's lock while it iterates, and its client threads
+  // take a printer's lock before the system's (a raster job arriving while
+  // the printer is busy): anything that locks a printer inside the iteration
+  // can deadlock with them. Only the ids are taken inside; papplPrinterGetID
+  // locks nothing. Each printer is then looked up with the system's lock
+  // held only for the lookup.
+  std::vector<int> ids;
   papplSystemIteratePrinters(
-      system,
-      [](pappl_printer_t* printer, void* data) {
-        auto& app = *static_cast<AppContext*>(data);
-        const int id = papplPrinterGetID(printer);
-        std::int64_t known = 0;
-        {
-          std::lock_guard lock(app.rcMutex);
-          known = app.rcTimes[id];
-        }
-        if (ModifiedTime(app.PrinterRcPath(id)) != known) {
-          papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Resource file changed; reading its defaults.");
-          LoadPrinterDefaults(printer, app);
-        }
-      },
-      context);
+      system, [](pappl_printer_t* printer, void* data) { static_cast<std::vector<int>*>(data)->push_back(papplPrinterGetID(printer)); },
+      &ids);
+  std::vector<pappl_printer_t*> printers;
+  for (const int id : ids) {
+    if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr)) printers.push_back(printer);
+  }
+  return printers;
+}
+
+bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  for (pappl_printer_t* printer : PrintersOf(system)) {
+    const int id = papplPrinterGetID(printer);
+    std::int64_t known = 0;
+    {
+      std::lock_guard lock(app.rcMutex);
+      known = app.rcTimes[id];
+    }
+    if (ModifiedTime(app.PrinterRcPath(id)) != known) {
+      papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Resource file changed; reading its defaults.");
+      LoadPrinterDefaults(printer, app);
+    }
+  }
   return true;
 }
 
@@ -440,9 +455,7 @@ bool SaveCallback(pappl_system_t* system, void* context) {
   auto& app = *static_cast<AppContext*>(context);
   const std::string stateFile = app.stateDir + "/" + kStateFileName;
   const bool saved = papplSystemSaveState(system, stateFile.c_str());
-  papplSystemIteratePrinters(
-      system, [](pappl_printer_t* printer, void* data) { StorePrinterDefaults(printer, *static_cast<AppContext*>(data)); },
-      &app);
+  for (pappl_printer_t* printer : PrintersOf(system)) StorePrinterDefaults(printer, app);
   return saved;
 }
 

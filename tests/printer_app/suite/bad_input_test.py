@@ -133,6 +133,42 @@ def submit_bad(ctx, uri, name, doc_format, path):
     return None, m.group(1)
 
 
+# Raster streams that end inside a page's lines. PAPPL reads PWG and URF
+# straight from the client's connection and then waits for the rest of the
+# page while the connection stays open, even after the request's body has
+# ended; the app sees the end of the page only when the client goes. These
+# cases stand for a client that died on the way: it sends what it has and
+# drops the connection.
+HANGS_UP = {"pwg-truncated", "pwg-garbage-lines"}
+
+
+def processing_job(ctx, uri):
+    """The id of the job being processed, or None."""
+    values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
+                      [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
+                       ("keyword", "requested-attributes", ["job-id", "job-state"])],
+                      displays=("job-id", "job-state"))
+    if values.get("job-state") in ("processing", "5"):
+        return int(values["job-id"])
+    return None
+
+
+def submit_and_hang_up(ctx, app, uri, name, doc_format, path):
+    """Sends the whole document, ends the request's body, and drops the
+    connection once the app has started the job's first page: the job id."""
+    stream = StreamingPrintJob(uri, name, doc_format)
+    try:
+        with open(path, "rb") as f:
+            stream.send(f.read())
+        stream.sock.sendall(b"0\r\n\r\n")
+        job_id = wait_for("the job to be processing", lambda: processing_job(ctx, uri), 60)
+        started = re.compile(r"\[Job %d\] Page 1: " % job_id)
+        wait_for("the app to start page 1", lambda: started.search(app.log_text()), 60)
+    finally:
+        stream.abandon()
+    return job_id
+
+
 def next_job_prints(ctx, app, uri, device, ps, number):
     name = "next-after-%02d" % number
     job_id = print_job(ctx, uri, ps, "application/postscript", name)
@@ -157,15 +193,7 @@ def cancel_mid_page(ctx, app, uri, device):
     stream = StreamingPrintJob(uri, "cancel-mid-page", "image/pwg-raster")
     stream.send(pwg[:cut])
 
-    def processing_job():
-        values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
-                          [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
-                           ("keyword", "requested-attributes", ["job-id", "job-state"])],
-                          displays=("job-id", "job-state"))
-        if values.get("job-state") in ("processing", "5"):
-            return int(values["job-id"])
-        return None
-    job_id = wait_for("the streamed job to be processing", processing_job, 120)
+    job_id = wait_for("the streamed job to be processing", lambda: processing_job(ctx, uri), 120)
     # The filter has the first page and part of the second. It sends a page
     # on once the next one has been read whole, so the first page is still
     # held when the cancel comes; the app has started the second page.
@@ -204,7 +232,10 @@ def main(ctx):
         if only and number not in only:
             continue
         try:
-            job_id, status = submit_bad(ctx, uri, name, doc_format, path)
+            if name in HANGS_UP:
+                job_id, status = submit_and_hang_up(ctx, app, uri, name, doc_format, path), None
+            else:
+                job_id, status = submit_bad(ctx, uri, name, doc_format, path)
             if job_id is None:
                 # Refused at once (an unsupported or unrecognisable format).
                 check(status.startswith("client-error"), "%s refused with %s" % (name, status))
