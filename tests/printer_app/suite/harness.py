@@ -167,16 +167,31 @@ class Context:
         for sub in ("logs", "docs", "refs", "out", "ipp"):
             os.makedirs(os.path.join(self.work, sub))
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        # Private /tmp and /run: the filter's page files (always in /tmp) and
-        # PAPPL's control socket (in /run for root) are this test's alone.
-        # Skipped when the work directory itself lies below them.
-        self.private_tmp = not any(self.work.startswith(d + "/") for d in ("/tmp", "/run"))
+        # Private /tmp and /run: the filter's page files and PAPPL's control
+        # socket (always in /tmp) are this test's alone, so that a shutdown
+        # command never reaches another test's server. A checkout below /tmp
+        # (the programs, the models, the work directory) is bound back into
+        # the private /tmp at the same path. Below /run it cannot be.
+        used = [self.work, self.app, self.inspector, self.compare, self.models,
+                os.path.dirname(os.path.abspath(__file__))] + ([self.cavrelo] if self.cavrelo else [])
+        self.private_tmp = not any(p.startswith("/run/") for p in used)
         if self.private_tmp:
-            for directory, mode in (("/tmp", "1777"), ("/run", "755")):
-                subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=" + mode, "tmpfs", directory],
+            kept = sorted({os.path.join("/tmp", os.path.relpath(p, "/tmp").split(os.sep)[0])
+                           for p in used if p.startswith("/tmp/")})
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run"], check=True)
+            machine_tmp = "/run/ostrel-machine-tmp"
+            if kept:
+                os.makedirs(machine_tmp)
+                subprocess.run(["mount", "--bind", "/tmp", machine_tmp], check=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+            for path in kept:
+                os.makedirs(path)
+                subprocess.run(["mount", "--bind",
+                                os.path.join(machine_tmp, os.path.relpath(path, "/tmp")), path],
                                check=True)
         else:
-            log("note: the work directory is below /tmp or /run; they are not made private")
+            log("note: the programs or the work directory are below /run; /tmp and /run are "
+                "not made private")
         self.env = dict(os.environ)
         self.env.pop(INSIDE, None)
         self.env["OSTREL_PRINTERS_DIR"] = self.models
