@@ -115,7 +115,10 @@ echo "built in ${build_seconds}s:"
 
 step "lintian"
 changes=$(ls "$work"/ostrel-driver_*_*.changes)
-lintian --fail-on error,warning "$changes" || fail "lintian reports errors or warnings"
+# lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: give it the stage's own.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --fail-on error,warning "$changes" ||
+  fail "lintian reports errors or warnings"
 echo "lintian: no errors or warnings"
 
 debs() {
