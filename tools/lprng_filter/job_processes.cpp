@@ -51,15 +51,15 @@ class Fd {
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const ChildSpec& spec, char* const* argv, pid_t parent) {
-  if (spec.deathSignal != 0) ::prctl(PR_SET_PDEATHSIG, spec.deathSignal);
+[[noreturn]] void ExecChild(const ChildLaunch& child, char* const* argv, pid_t parent) {
+  if (child.deathSignal != 0) ::prctl(PR_SET_PDEATHSIG, child.deathSignal);
   if (::getppid() != parent) ::_exit(127);
   // Descriptor 3 first: its source may be descriptor 0.
-  if (spec.fd3 >= 0 && ::dup2(spec.fd3, 3) < 0) ::_exit(127);
-  if (spec.stdinFd >= 0 && spec.stdinFd != 0 && ::dup2(spec.stdinFd, 0) < 0) ::_exit(127);
-  if (spec.stdoutFd != 1 && ::dup2(spec.stdoutFd, 1) < 0) ::_exit(127);
-  if (spec.stderrFd != 2 && ::dup2(spec.stderrFd, 2) < 0) ::_exit(127);
-  if (spec.fd3 < 0) ::close(3);
+  if (child.fd3 >= 0 && ::dup2(child.fd3, 3) < 0) ::_exit(127);
+  if (child.stdinFd >= 0 && child.stdinFd != 0 && ::dup2(child.stdinFd, 0) < 0) ::_exit(127);
+  if (child.stdoutFd != 1 && ::dup2(child.stdoutFd, 1) < 0) ::_exit(127);
+  if (child.stderrFd != 2 && ::dup2(child.stderrFd, 2) < 0) ::_exit(127);
+  if (child.fd3 < 0) ::close(3);
   // The cancel signals reach the whole process group; only the wrapper
   // answers them. A signal already pending is dropped by SIG_IGN.
   ::signal(SIGHUP, SIG_IGN);
@@ -79,13 +79,13 @@ class Fd {
   ::_exit(127);
 }
 
-pid_t StartChild(const ChildSpec& spec) {
+pid_t StartChild(const ChildLaunch& child) {
   std::vector<char*> argv;
-  for (const std::string& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : child.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) ExecChild(spec, argv.data(), parent);
+  if (pid == 0) ExecChild(child, argv.data(), parent);
   return pid;
 }
 
@@ -168,7 +168,7 @@ bool CopyUntilCancel(int from, int to, SignalWatch& signals, bool* pCancelled) {
   }
 }
 
-PipelineEnd RunPipeline(ChildSpec ghostscript, ChildSpec filter, SignalWatch& signals,
+PipelineEnd RunPipeline(ChildLaunch ghostscript, ChildLaunch filter, SignalWatch& signals,
                         void (*onCancel)(), std::chrono::seconds grace) {
   PipelineEnd end;
   int pages[2];

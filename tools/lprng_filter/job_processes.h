@@ -31,7 +31,7 @@ class SignalWatch {
 };
 
 /// One child process: its argument vector and where its descriptors go.
-struct ChildSpec {
+struct ChildLaunch {
   std::vector<std::string> argv;  ///< argv[0] is looked up in PATH when it has no '/'
   int stdinFd = -1;
   int stdoutFd = 1;
@@ -52,7 +52,7 @@ struct PipelineEnd {
 /// it, stdout the printer, stderr through the wrapper) until both have ended.
 /// On a cancel signal both get one SIGTERM; a process still there after
 /// `grace` is killed. `onCancel` runs once, at the first cancel signal.
-PipelineEnd RunPipeline(ChildSpec ghostscript, ChildSpec filter, SignalWatch& signals,
+PipelineEnd RunPipeline(ChildLaunch ghostscript, ChildLaunch filter, SignalWatch& signals,
                         void (*onCancel)(), std::chrono::seconds grace);
 
 /// Copies `from` to `to` until its end, or until a cancel signal (false, with

@@ -285,12 +285,12 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   }
 
   // --- Print ---
-  ChildSpec ghostscript;
+  ChildLaunch ghostscript;
   ghostscript.argv = GhostscriptCommand(options.gs, settings, options.scaling, document);
   ghostscript.stdinFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ghostscript.fd3 = copyFd >= 0 ? -1 : 0;
   ghostscript.deathSignal = SIGKILL;
-  ChildSpec filter;
+  ChildLaunch filter;
   filter.argv = {rasterfilter, "-pi", paperinf, "-rc", jobRcfile};
   // On the wrapper's death rasterfilter ends its page and the job.
   filter.deathSignal = SIGTERM;
