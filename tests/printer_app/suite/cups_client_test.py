@@ -80,7 +80,9 @@ DefaultEncryption Never
 
     def answers():
         check(proc.running(), "cupsd ended at start:\n%s%s" % (proc.output()[-3000:], error_log(ctx)))
-        return ctx.run(["lpstat", "-r"], env=env, check_status=False)[0] == 0
+        # lpstat exits 0 either way; only its words tell.
+        status, out = ctx.run(["lpstat", "-r"], env=env, check_status=False)[:2]
+        return status == 0 and "scheduler is running" in out
     wait_for("cupsd on port %d" % CUPS_PORT, answers, 120)
     return proc, env
 
