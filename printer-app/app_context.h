@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "job_runner.h"
 #include "model_catalog.h"
 #include "page_feed.h"
+#include "task_thread.h"
 
 namespace printer_app {
 
@@ -75,6 +77,16 @@ class AppContext {
   std::mutex jobsMutex;
   std::map<pappl_job_t*, std::unique_ptr<RasterJob>> rasterJobs;
 
+  /// Which jobs PAPPL is processing, as its event callback reports them.
+  /// Known without taking any of PAPPL's locks, which matters where PAPPL
+  /// already holds the system's lock (timer callbacks).
+  void NoteJobState(const pappl_job_t* job, bool processing);
+  bool AnyJobProcessing();
+
+  /// Calls that must wait until PAPPL has released the locks it holds
+  /// around a callback.
+  TaskThread tasks;
+
  private:
   std::string printersRoot_;
   std::vector<ModelCapabilities> models_;
@@ -84,6 +96,8 @@ class AppContext {
   std::vector<std::string> deviceIds_;
   std::vector<DriverEntry> entries_;
   std::vector<pappl_pr_driver_t> drivers_;
+  std::mutex processingMutex_;
+  std::set<const pappl_job_t*> processing_;
 };
 
 /// The printers' own job format (PJL with PWG raster), printed unchanged.

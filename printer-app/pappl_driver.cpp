@@ -177,6 +177,20 @@ AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(print
 
 AppContext::~AppContext() = default;
 
+void AppContext::NoteJobState(const pappl_job_t* job, bool processing) {
+  std::lock_guard lock(processingMutex_);
+  if (processing) {
+    processing_.insert(job);
+  } else {
+    processing_.erase(job);
+  }
+}
+
+bool AppContext::AnyJobProcessing() {
+  std::lock_guard lock(processingMutex_);
+  return !processing_.empty();
+}
+
 DriverEntry* AppContext::FindDriver(const char* driverName) {
   for (DriverEntry& entry : entries_) {
     if (driverName && entry.model->driverName == driverName) return &entry;
@@ -397,6 +411,11 @@ std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system) {
 
 bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
   auto& app = *static_cast<AppContext*>(context);
+  // PAPPL runs timers with the system's lock held, and reading defaults
+  // into a printer takes the printer's: while a job is processing, a client
+  // sending raster to the busy printer can hold the printer's lock and wait
+  // for the system's. The change is taken at a later tick, when no job runs.
+  if (app.AnyJobProcessing()) return true;
   for (pappl_printer_t* printer : PrintersOf(system)) {
     const int id = papplPrinterGetID(printer);
     std::int64_t known = 0;
@@ -453,10 +472,16 @@ const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize
 
 bool SaveCallback(pappl_system_t* system, void* context) {
   auto& app = *static_cast<AppContext*>(context);
-  const std::string stateFile = app.stateDir + "/" + kStateFileName;
-  const bool saved = papplSystemSaveState(system, stateFile.c_str());
   for (pappl_printer_t* printer : PrintersOf(system)) StorePrinterDefaults(printer, app);
-  return saved;
+  // PAPPL writes its state holding the system's lock and then each
+  // printer's, while its answer to raster sent to a busy printer holds that
+  // printer's lock and waits for the system's: the two must not meet. So
+  // the state is written only while no job is processing. Every job that
+  // ends marks the state changed again, so the write put off here comes when
+  // the last one ends; at shutdown it is written regardless.
+  if (papplSystemIsRunning(system) && app.AnyJobProcessing()) return true;
+  const std::string stateFile = app.stateDir + "/" + kStateFileName;
+  return papplSystemSaveState(system, stateFile.c_str());
 }
 
 }  // namespace printer_app

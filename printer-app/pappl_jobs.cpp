@@ -268,11 +268,19 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 }
 
 void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void* context) {
-  if (!job || !(event & PAPPL_EVENT_JOB_COMPLETED)) return;
-  if (papplJobGetState(job) != IPP_JSTATE_ABORTED || papplJobGetMessage(job)) return;
+  // PAPPL calls this with its locks held: when a job ends, the job's and
+  // the printer's for writing. Only calls that take no lock are made here
+  // (a job's state, message, format and printer, the driver data, logging);
+  // the job's message is set from the app's task thread once PAPPL has let
+  // go.
+  if (!job) return;
+  auto& app = *static_cast<AppContext*>(context);
+  const ipp_jstate_t state = papplJobGetState(job);
+  app.NoteJobState(job, state == IPP_JSTATE_PROCESSING);
+  if (!(event & PAPPL_EVENT_JOB_COMPLETED)) return;
+  if (state != IPP_JSTATE_ABORTED || papplJobGetMessage(job)) return;
   // PAPPL ended the job before any of this program's code saw it: a format
   // without a filter, or raster data its reader refused.
-  const auto& app = *static_cast<const AppContext*>(context);
   const DriverEntry* entry = EntryOfJob(job);
   const int dpi = entry ? entry->model->dpi : 600;
   const char* format = papplJobGetFormat(job);
@@ -288,8 +296,10 @@ void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t
     why += app.offerPdf ? "; the printer takes PWG raster, Apple raster, JPEG, PNG, PDF and PostScript"
                         : "; the printer takes PWG raster, Apple raster, JPEG and PNG";
   }
-  papplJobSetMessage(job, "%s", why.c_str());
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  // The job stays in the printer's list of ended jobs until PAPPL's clean-up,
+  // long after this has run.
+  app.tasks.Post([job, why] { papplJobSetMessage(job, "%s", why.c_str()); });
 }
 
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {

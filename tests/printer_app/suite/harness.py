@@ -522,13 +522,21 @@ def job_attributes(ctx, uri, job_id):
 def wait_job(ctx, uri, job_id, timeout=300):
     """Waits (bounded) until the job has ended; returns its attributes with
     "state" set to completed, canceled or aborted."""
+    aborted_at = []
+
     def ended():
         values = job_attributes(ctx, uri, job_id)
         state = TERMINAL.get(values.get("job-state", ""))
-        if state:
-            values["state"] = state
-            return values
-        return None
+        if not state:
+            return None
+        # A job PAPPL aborts gets its message from the app a moment after
+        # its state; give it five seconds.
+        if state == "aborted" and not values.get("job-state-message"):
+            aborted_at.append(time.monotonic())
+            if time.monotonic() - aborted_at[0] < 5:
+                return None
+        values["state"] = state
+        return values
     return wait_for("job %d to end" % job_id, ended, timeout, interval=0.5)
 
 

@@ -1,0 +1,45 @@
+// A thread of the app's own that runs posted calls one after another.
+//
+// PAPPL calls some callbacks (its event callback among them) with the job's
+// and the printer's locks held for writing. Any PAPPL call from there that
+// takes one of those locks again (setting a job's message, say) breaks the
+// lock: the second acquisition fails, its release frees the caller's own
+// hold, and the caller's later release corrupts the lock. Such calls are
+// posted here instead and run as soon as PAPPL has let go.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace printer_app {
+
+class TaskThread {
+ public:
+  TaskThread() = default;
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
+  /// Stops the thread; calls not yet started are dropped (what they refer
+  /// to may be gone by then).
+  ~TaskThread();
+
+  /// Queues a call; the thread starts with the first one.
+  void Post(std::function<void()> task);
+  /// Waits until every call posted so far has run.
+  void Drain();
+
+ private:
+  void Run(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;  ///< a call is being run
+  std::jthread thread_;
+};
+
+}  // namespace printer_app

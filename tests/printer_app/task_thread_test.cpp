@@ -1,0 +1,59 @@
+// The task thread runs calls posted from under a lock after the poster has
+// let go of it, in order, and drops what has not started when it is destroyed.
+#include "task_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <shared_mutex>
+#include <vector>
+
+namespace printer_app {
+namespace {
+
+TEST(TaskThread, RunsPostedCallsInOrderOnItsOwnThreadOnceTheLockIsFree) {
+  TaskThread tasks;
+  std::shared_mutex lock;  // stands for a lock PAPPL holds around a callback
+  std::vector<int> order;
+  std::thread::id ranOn;
+  {
+    std::unique_lock held(lock);
+    for (int i = 0; i < 5; ++i) {
+      // A call that needs the lock: posting must not wait for it.
+      tasks.Post([&, i] {
+        std::unique_lock again(lock);
+        order.push_back(i);
+        ranOn = std::this_thread::get_id();
+      });
+    }
+    EXPECT_TRUE(order.empty());
+  }
+  tasks.Drain();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+TEST(TaskThread, DestructionDropsCallsNotStarted) {
+  std::atomic<bool> destroying{false}, release{false};
+  std::atomic<int> ran{0};
+  // Lets the running call end a while after destruction has begun.
+  std::jthread releaser([&] {
+    while (!destroying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  {
+    TaskThread tasks;
+    tasks.Post([&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++ran;
+    });
+    tasks.Post([&] { ran += 10; });
+    destroying = true;
+  }
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace printer_app
