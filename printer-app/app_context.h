@@ -4,6 +4,7 @@
 
 #include <pappl/pappl.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,40 @@ struct DriverEntry {
   const ModelCapabilities* model = nullptr;
 };
 
+/// A job's turn at its printer's device: one job at a time writes to it.
+/// PAPPL 1.3 does not ensure this by itself: a streamed raster job passes
+/// PAPPL's busy check while a spooled job is being started, and both are
+/// then given the printer's one device. A file device is also closed by PAPPL
+/// when any job of the printer ends, so for a file device each job writes
+/// through a device of its own, opened with the job's name as PAPPL opens it.
+class DeviceTurn {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  /// Waits until no other job of the printer holds its device (or this job
+  /// is canceled: nullptr, why empty), then takes it. nullptr with why set
+  /// when the job's own file cannot be opened.
+  static std::unique_ptr<DeviceTurn> Take(AppContext& app, pappl_job_t* job, pappl_device_t* given,
+                                          std::string& why);
+  /// Made by Take only (Key is private).
+  DeviceTurn(Key, AppContext& app, int printerId, pappl_device_t* given)
+      : app_(app), printerId_(printerId), given_(given) {}
+  DeviceTurn(const DeviceTurn&) = delete;
+  DeviceTurn& operator=(const DeviceTurn&) = delete;
+  /// Flushes and closes the job's own device, and passes the turn on.
+  ~DeviceTurn();
+  /// Where the job's output goes.
+  pappl_device_t* device() const { return own_ ? own_ : given_; }
+
+ private:
+  AppContext& app_;
+  int printerId_;
+  pappl_device_t* given_;
+  pappl_device_t* own_ = nullptr;
+};
+
 /// A raster job in progress (PWG, URF, JPEG, PNG through PAPPL).
 struct RasterJob {
   AppContext* app = nullptr;
@@ -34,6 +69,7 @@ struct RasterJob {
   JobRequest request;
   std::unique_ptr<FilterJob> filter;  ///< started at the first page
   std::unique_ptr<PageFeed> page;     ///< the page being fed
+  std::unique_ptr<DeviceTurn> turn;   ///< held from the job's start to its end
   bool failed = false;                ///< a page was incomplete: the job is aborted
   int pages = 0;                      ///< pages started, for messages
 };
@@ -86,6 +122,11 @@ class AppContext {
   /// Calls that must wait until PAPPL has released the locks it holds
   /// around a callback.
   TaskThread tasks;
+
+  /// Printers (by id) whose device a job holds (see DeviceTurn).
+  std::mutex deviceMutex;
+  std::condition_variable deviceFreed;
+  std::set<int> devicesTaken;
 
  private:
   std::string printersRoot_;

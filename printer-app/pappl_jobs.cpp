@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -162,10 +163,53 @@ std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::str
 
 }  // namespace
 
-bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given,
+                                             std::string& why) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  const int id = papplPrinterGetID(printer);
+  {
+    std::unique_lock lock(app.deviceMutex);
+    bool waited = false;
+    while (app.devicesTaken.contains(id)) {
+      if (papplJobIsCanceled(job)) return nullptr;
+      if (!waited) papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Waiting for the job that is printing to end.");
+      waited = true;
+      app.deviceFreed.wait_for(lock, std::chrono::milliseconds(500));
+    }
+    app.devicesTaken.insert(id);
+  }
+  auto turn = std::make_unique<DeviceTurn>(Key{}, app, id, given);
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  if (uri && std::string_view(uri).starts_with("file:")) {
+    turn->own_ = papplDeviceOpen(uri, papplJobGetName(job), papplLogDevice, papplPrinterGetSystem(printer));
+    if (!turn->own_) {
+      why = std::string("Cannot open the output file of ") + uri;
+      return nullptr;
+    }
+  }
+  return turn;
+}
+
+DeviceTurn::~DeviceTurn() {
+  papplDeviceClose(own_);
+  {
+    std::lock_guard lock(app_.deviceMutex);
+    app_.devicesTaken.erase(printerId_);
+  }
+  app_.deviceFreed.notify_all();
+}
+
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
+  std::string why;
+  std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, device, why);
+  if (!turn) {
+    if (!why.empty()) Refuse(job, why);
+    return false;
+  }
   auto raster = std::make_unique<RasterJob>();
+  raster->turn = std::move(turn);
   raster->app = entry->app;
   raster->model = entry->model;
   raster->request = RequestOf(job, *entry->model);
@@ -175,7 +219,7 @@ bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return true;
 }
 
-bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   RasterJob* raster = FindRasterJob(job);
   if (!raster) return false;
   const int page = ++raster->pages;
@@ -203,7 +247,7 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     }
     const JobPlan plan = PlanJob(*raster->model, raster->request, DefaultBin(job));
     raster->filter = FilterJob::Start(*raster->model, SetupFor(job, *raster->app), plan, paper,
-                                      HooksFor(job, device), why);
+                                      HooksFor(job, raster->turn->device()), why);
     if (!raster->filter) return Abandon(job, why);
     if (!raster->filter->KeepForCopies()) return Abandon(job, "The job's pages cannot be kept for its copies");
   }
@@ -255,7 +299,7 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t
   return ok;
 }
 
-bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   std::unique_ptr<RasterJob> raster = TakeRasterJob(job);
   if (!raster || !raster->filter) return false;
   raster->page.reset();
@@ -263,7 +307,7 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   if (!canceled && !raster->failed && !raster->filter->FeedCopies()) canceled = papplJobIsCanceled(job);
   if (canceled) raster->filter->Cancel();
   const JobEnd end = raster->filter->Finish(canceled && !raster->failed);
-  papplDeviceFlush(device);
+  papplDeviceFlush(raster->turn->device());
   return !raster->failed && end != JobEnd::kAborted;
 }
 
@@ -306,10 +350,15 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   auto& app = *static_cast<AppContext*>(context);
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
+  std::string why;
+  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(app, job, device, why);
+  if (!turn) {
+    if (!why.empty()) Refuse(job, why);
+    return false;
+  }
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
   const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
-  std::string why;
-  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, device), why);
+  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, turn->device()), why);
   if (!filter) {
     Refuse(job, why);
     return false;
@@ -319,7 +368,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   const bool canceled = papplJobIsCanceled(job);
   if (canceled) filter->Cancel();
   const JobEnd end = filter->Finish(canceled);
-  papplDeviceFlush(device);
+  papplDeviceFlush(turn->device());
   return rendered && end == JobEnd::kCompleted;
 }
 
@@ -327,7 +376,16 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
 
 namespace printer_app {
 
-bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* given) {
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return false;
+  std::string why;
+  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, given, why);
+  if (!turn) {
+    if (!why.empty()) Refuse(job, why);
+    return false;
+  }
+  pappl_device_t* device = turn->device();
   const char* path = papplJobGetFilename(job);
   UniqueFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
   if (!fd.Valid()) {

@@ -35,7 +35,7 @@ TEST(TaskThread, RunsPostedCallsInOrderOnItsOwnThreadOnceTheLockIsFree) {
 }
 
 TEST(TaskThread, DestructionDropsCallsNotStarted) {
-  std::atomic<bool> destroying{false}, release{false};
+  std::atomic<bool> started{false}, destroying{false}, release{false};
   std::atomic<int> ran{0};
   // Lets the running call end a while after destruction has begun.
   std::jthread releaser([&] {
@@ -46,10 +46,12 @@ TEST(TaskThread, DestructionDropsCallsNotStarted) {
   {
     TaskThread tasks;
     tasks.Post([&] {
+      started = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++ran;
     });
     tasks.Post([&] { ran += 10; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     destroying = true;
   }
   EXPECT_EQ(ran, 1);
