@@ -318,7 +318,10 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
     // A printer's file starts as a copy of the model's; a file left by a
     // printer of another model with the same number is replaced.
     RcInfo existing = model.offer;
-    const bool usable = ReadSettings(path, existing).empty() && model.model == existing.szPrinterName;
+    // (A new printer has no file yet: not read, so the settings library does
+    // not report it missing.)
+    const bool usable = ::access(path.c_str(), F_OK) == 0 && ReadSettings(path, existing).empty() &&
+                        model.model == existing.szPrinterName;
     if (usable) {
       table = existing;
     } else {
