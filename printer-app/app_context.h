@@ -40,11 +40,10 @@ class DeviceTurn {
   };
 
  public:
-  /// Waits until no other job of the printer holds its device (or this job
-  /// is canceled: nullptr, why empty), then takes it. nullptr with why set
-  /// when the job's own file cannot be opened.
-  static std::unique_ptr<DeviceTurn> Take(AppContext& app, pappl_job_t* job, pappl_device_t* given,
-                                          std::string& why);
+  /// Waits until no other job of the printer holds its device, then takes
+  /// it. nullptr when the job was canceled meanwhile, or when the job's own
+  /// file cannot be opened (the job's message says so).
+  static std::unique_ptr<DeviceTurn> Take(AppContext& app, pappl_job_t* job, pappl_device_t* given);
   /// Made by Take only (Key is private).
   DeviceTurn(Key, AppContext& app, int printerId, pappl_device_t* given)
       : app_(app), printerId_(printerId), given_(given) {}

@@ -163,8 +163,7 @@ std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::str
 
 }  // namespace
 
-std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given,
-                                             std::string& why) {
+std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   const int id = papplPrinterGetID(printer);
   {
@@ -183,7 +182,7 @@ std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, 
   if (uri && std::string_view(uri).starts_with("file:")) {
     turn->own_ = papplDeviceOpen(uri, papplJobGetName(job), papplLogDevice, papplPrinterGetSystem(printer));
     if (!turn->own_) {
-      why = std::string("Cannot open the output file of ") + uri;
+      Refuse(job, std::string("Cannot open the output file of ") + uri);
       return nullptr;
     }
   }
@@ -202,12 +201,8 @@ DeviceTurn::~DeviceTurn() {
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  std::string why;
-  std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, device, why);
-  if (!turn) {
-    if (!why.empty()) Refuse(job, why);
-    return false;
-  }
+  std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, device);
+  if (!turn) return false;
   auto raster = std::make_unique<RasterJob>();
   raster->turn = std::move(turn);
   raster->app = entry->app;
@@ -350,14 +345,11 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   auto& app = *static_cast<AppContext*>(context);
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  std::string why;
-  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(app, job, device, why);
-  if (!turn) {
-    if (!why.empty()) Refuse(job, why);
-    return false;
-  }
+  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(app, job, device);
+  if (!turn) return false;
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
   const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
+  std::string why;
   auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, turn->device()), why);
   if (!filter) {
     Refuse(job, why);
@@ -379,12 +371,8 @@ namespace printer_app {
 bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* given) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  std::string why;
-  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, given, why);
-  if (!turn) {
-    if (!why.empty()) Refuse(job, why);
-    return false;
-  }
+  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, given);
+  if (!turn) return false;
   pappl_device_t* device = turn->device();
   const char* path = papplJobGetFilename(job);
   UniqueFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
