@@ -6,16 +6,19 @@ set -eu
 # The cross compiler, its C library and qemu-user-static are for the 32-bit
 # ARM (armhf) stage. The printer application's client suite runs python3
 # scripts with ipptool, a private cupsd (with the cups-filters that render a
-# PDF for an IPP Everywhere queue), headless chromium and netpbm's converters,
-# in namespaces made by util-linux's unshare and iproute2's ip. llvm puts
+# PDF for an IPP Everywhere queue, and cups-core-drivers' mime.convs, which
+# holds the rule that turns CUPS raster into URF), headless chromium and
+# netpbm's converters, in namespaces made by util-linux's unshare and
+# iproute2's ip. The package stage builds a throw-away Debian root with
+# mmdebstrap to install the packages in. llvm puts
 # llvm-symbolizer on the PATH: the sanitizers name functions with it, which
 # the LeakSanitizer suppressions match.
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
-cups-daemon cups-filters cups-ipp-utils python3 chromium \
+cups-daemon cups-filters cups-core-drivers cups-ipp-utils python3 chromium \
 g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static \
 build-essential debhelper dpkg-dev lintian git iproute2 \
-pkg-config libpappl-dev"
+pkg-config libpappl-dev mmdebstrap"
 
 missing=""
 for package in $PACKAGES; do
