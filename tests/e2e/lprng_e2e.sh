@@ -13,8 +13,10 @@
 # (fitted to the sheet where a page is larger), a cancelled job still ends with
 # the PJL trailer, and an unprintable document is removed rather than retried,
 # a queue without its model files holds its job, and two jobs of one model with
-# different -Z choices at once each get their own settings. Exit status 77
-# means skipped; E2E_KEEP=1 keeps the work directory.
+# different -Z choices at once each get their own settings. Every wait is
+# for an event (a queue's state, a file's contents) with a bound that only a
+# hang reaches. Exit status 77 means skipped; E2E_KEEP=1 keeps the work
+# directory.
 set -u
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -75,7 +77,7 @@ SHIM
 
   port=$((20000 + $$ % 20000))
   # A hung daemon or filter cannot outlive the test: ending the namespace ends them.
-  timeout -k 10 600 unshare --mount --uts --pid --fork --mount-proc \
+  timeout -k 10 840 unshare --mount --uts --pid --fork --mount-proc \
     sh "$0" --inside "$work" "$port" "$3" "$4"
   exit $?
 fi
@@ -117,30 +119,30 @@ stop_lpd() {
 trap stop_lpd EXIT
 
 at() { echo "$1@localhost%$port"; }
-tries=0
+# The bound of every wait, in seconds: reached only by a hang.
+bound=300
+limit=$(($(date +%s) + bound))
 until lpq -P"$(at q1)" >/dev/null 2>&1; do
-  tries=$((tries + 1))
-  [ $tries -lt 50 ] || fail "lpd does not answer on port $port: $(cat "$work/lpd.log")"
+  kill -0 "$lpd_pid" 2>/dev/null || fail "lpd ended at start: $(cat "$work/lpd.log")"
+  [ "$(date +%s)" -le "$limit" ] || fail "lpd does not answer on port $port: $(cat "$work/lpd.log")"
   sleep 0.2
 done
 
 # Waits until the queue has no job and no filter of ours runs any more.
 drain() {
-  waited=0
+  limit=$(($(date +%s) + bound))
   while :; do
     status=$(lpq -P"$(at "$1")" 2>/dev/null)
     case $status in
       *'Server: pid'* | *'Unspooler: pid'*) ;;
       *'no printable jobs in queue'*) break ;;
     esac
-    waited=$((waited + 1))
-    [ $waited -lt 360 ] || fail "queue $1 did not drain: $(lpq -l -P"$(at "$1")")"
+    [ "$(date +%s)" -le "$limit" ] || fail "queue $1 did not drain: $(lpq -l -P"$(at "$1")")"
     sleep 0.5
   done
-  waited=0
+  limit=$(($(date +%s) + bound))
   while pgrep -f "printers-dir=$work/printers --tmpdir=$work/tmp --model=" >/dev/null 2>&1; do
-    waited=$((waited + 1))
-    [ $waited -lt 600 ] ||
+    [ "$(date +%s)" -le "$limit" ] ||
       fail "a filter of queue $1 did not end: $(ps -eo pid,ppid,stat,etime,args | cut -c1-200)"
     sleep 0.2
   done
@@ -172,11 +174,12 @@ cat >"$work/docs/grey.ps" <<'EOF'
 EOF
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$work/docs/grey.pdf" \
   "$work/docs/grey.ps" || fail "cannot make the PDF"
-cat >"$work/docs/long.ps" <<'EOF'
+# Without end: only the cancel can end this job, however fast the machine.
+cat >"$work/docs/endless.ps" <<'EOF'
 %!PS
 /Helvetica findfont 60 scalefont setfont
-1 1 30 { /n exch def 0.9 0.5 0.1 setrgbcolor 50 50 500 700 rectfill
-  0 setgray 100 400 moveto (Long job page ) show n 2 string cvs show showpage } for
+0 { 1 add /n exch def 0.9 0.5 0.1 setrgbcolor 50 50 500 700 rectfill
+  0 setgray 100 400 moveto (Endless job page ) show n 9 string cvs show showpage n } loop
 EOF
 printf 'A plain text file: the printer takes PostScript and PDF only.\n' >"$work/docs/notes.txt"
 chmod -R a+rX "$work/docs"
@@ -239,23 +242,21 @@ compare_pages "$work/dev/q2" "$work/docs/grey.pdf" 5100x6600 --gray -dFitPage ||
 echo "ok: two queues at once: 3 colour A4 pages and 2 grey A4 pages fitted to Letter equal Ghostscript's"
 
 # --- A job cancelled with lprm while it prints ----------------------------
-lpr -P"$(at q3)" -J"E2E cancel" "$work/docs/long.ps" || fail "lpr q3"
-waited=0
-until [ "$(wc -c <"$work/dev/q3")" -gt 0 ]; do
-  waited=$((waited + 1))
-  [ $waited -lt 600 ] || fail "the long job never started: $(lpq -l -P"$(at q3)")"
+lpr -P"$(at q3)" -J"E2E cancel" "$work/docs/endless.ps" || fail "lpr q3"
+limit=$(($(date +%s) + bound))
+until [ -s "$work/dev/q3" ]; do
+  [ "$(date +%s)" -le "$limit" ] || fail "the endless job never started: $(lpq -l -P"$(at q3)")"
   sleep 0.1
 done
-sleep 1
-timeout 60 lprm -P"$(at q3)" all >/dev/null || fail "lprm"
+timeout $bound lprm -P"$(at q3)" all >/dev/null || fail "lprm"
+# The wrapper ends within 30 s of the cancel (it kills what still runs then).
 drain q3
 "$inspector" "$work/dev/q3" >"$work/q3.txt" 2>&1 || fail "q3 device: $(cat "$work/q3.txt")"
 pages=$(sed -n 's/^Total: \([0-9]*\) pages.*/\1/p' "$work/q3.txt")
-[ "$pages" -lt 30 ] || fail "the cancelled job printed all its $pages pages"
 [ "$(tail -c 10 "$work/dev/q3" | od -An -c | tr -d ' \n')" = '033%-12345X\n' ] ||
   fail "the cancelled job does not end with the PJL trailer"
 if grep -q '^Termination block' "$work/q3.txt"; then how="inside a page"; else how="between pages"; fi
-echo "ok: cancelled $how after $pages of 30 pages; the device ends with the PJL trailer"
+echo "ok: an endless job cancelled $how after $pages pages; the device ends with the PJL trailer"
 
 # --- A document the printer cannot take is removed, not retried -----------
 before=$(wc -c <"$work/dev/q1")

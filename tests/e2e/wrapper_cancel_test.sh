@@ -4,6 +4,8 @@
 # nothing else. Each time the wrapper must end within a bound, with status 0,
 # leaving no process of the job behind and no temporary file, and whatever
 # reached the printer must be a whole job (ended by its PJL trailer) or nothing.
+# Where the cancel lands depends on the machine's speed; what is checked holds
+# wherever it lands, and the bounds are reached only by a hang.
 #
 #   wrapper_cancel_test.sh WRAPPER RASTERFILTER INSPECTOR [RUNS]
 set -u
@@ -15,9 +17,10 @@ runs=${4:-40}
 make_model BIG 'A4: 2480 3508'
 mkdir -p "$work/tmp"
 printf '[BIG]\nPageSize=A4\n' >"$inf/zvBIGrc"
-cat >"$work/long.ps" <<'PS'
+# A document without end: every run is a real cancel, wherever it lands.
+cat >"$work/endless.ps" <<'PS'
 %!PS
-1 1 40 { pop 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } for
+{ 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } loop
 PS
 
 # Signals once the wrapper takes them (HUP blocked to be read, or caught), so
@@ -43,12 +46,12 @@ while [ $run -lt "$runs" ]; do
   : >"$out"
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     setsid "$wrapper" --model=BIG --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \
-    --tmpdir="$work/tmp" <"$work/long.ps" >"$out" 2>"$work/err.$run" &
+    --tmpdir="$work/tmp" <"$work/endless.ps" >"$out" 2>"$work/err.$run" &
   group=$!
-  waited=0
+  limit=$(($(date +%s) + 300))
   until blocked "$group"; do
-    waited=$((waited + 1))
-    [ $waited -lt 3000 ] || fail "run $run: the wrapper did not start"
+    kill -0 "$group" 2>/dev/null || fail "run $run: the wrapper ended before it took signals: $(cat "$work/err.$run")"
+    [ "$(date +%s)" -le "$limit" ] || fail "run $run: the wrapper did not start within 300 s"
     sleep 0.01
   done
   # The point of the cancel: at once, as soon as the children exist (the page
@@ -68,16 +71,17 @@ while [ $run -lt "$runs" ]; do
       until [ -s "$out" ] || ! kill -0 "$group" 2>/dev/null; do sleep 0.01; done
       ;;
     4)
+      # Somewhere in the job, wherever that is on this machine.
       point="after $((run % 7 * 150)) ms"
       sleep "$(printf '0.%03d' $((run % 7 * 150)))"
       ;;
   esac
   cancel "$group"
   [ $((run % 2)) -eq 0 ] && cancel "$group"  # LPRng's second round
-  waited=0
+  # The wrapper kills what still runs 30 s after the cancel: it always ends.
+  limit=$(($(date +%s) + 120))
   while kill -0 "$group" 2>/dev/null && [ "$(ps -o stat= -p "$group")" != Z ]; do
-    waited=$((waited + 1))
-    [ $waited -lt 1200 ] ||
+    [ "$(date +%s)" -le "$limit" ] ||
       fail "run $run ($point): the wrapper did not end within 120 s: $(ps -s "$group" -o pid,stat,args)"
     sleep 0.1
   done

@@ -155,38 +155,48 @@ head -c 3000 /dev/urandom | tr -d '%\004\033\305' >"$work/junk.bin"
 expect_status 3 "neither PostScript nor PDF" -- run <"$work/junk.bin"
 
 # --- Cancel: HUP, INT and QUIT to the process group, as lprm does ---------
-# Large pages, so that the job is still running when the signals come.
+# A document without end, so that only the cancel can end the job, however
+# fast or slow the machine is.
 big=$work/printers/BIG/inf
 mkdir -p "$big"
 cp "$inf/ImagingArea" "$inf/PaperDimension" "$big/"
 printf 'BIG paperinf 600dpi RGB\nA4: 4960 7016\n' >"$big/paperinf"
 printf '[TINY]\nPageSize=A4\n' >"$big/zvBIGrc"
-cat >"$work/long.ps" <<'EOF'
+cat >"$work/endless.ps" <<'EOF'
 %!PS
-1 1 100 { pop 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } for
+{ 0.5 0.2 0.9 setrgbcolor 0 0 300 300 rectfill showpage } loop
 EOF
 : >"$work/cancel.prn"
 # The cancel signals reach the whole process group; a sanitizer build's
 # exit-time leak scan (ptrace) can deadlock with them, so it is off here.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   setsid "$wrapper" --model=BIG --printers-dir="$work/printers" --rasterfilter="$rasterfilter" \
-  <"$work/long.ps" >"$work/cancel.prn" 2>"$work/err.txt" &
+  <"$work/endless.ps" >"$work/cancel.prn" 2>"$work/err.txt" &
 group=$!
-waited=0
-until [ "$(wc -c <"$work/cancel.prn")" -gt 0 ]; do
-  waited=$((waited + 1))
-  [ $waited -lt 600 ] || fail "the long job did not start: $(cat "$work/err.txt")"
+# Bounds that only a hang reaches, in seconds.
+limit=$(($(date +%s) + 300))
+until [ -s "$work/cancel.prn" ]; do
+  kill -0 "$group" 2>/dev/null || fail "the endless job ended by itself: $(cat "$work/err.txt")"
+  [ "$(date +%s)" -le "$limit" ] || fail "the endless job did not start: $(cat "$work/err.txt")"
   sleep 0.1
 done
 kill -s HUP -- -"$group"
 kill -s INT -- -"$group"
 kill -s QUIT -- -"$group"
+# The wrapper kills what still runs 30 s after the cancel: it always ends.
+limit=$(($(date +%s) + 120))
+while kill -0 "$group" 2>/dev/null && [ "$(ps -o stat= -p "$group")" != Z ]; do
+  [ "$(date +%s)" -le "$limit" ] ||
+    fail "the cancelled job did not end within 120 s: $(ps -s "$group" -o pid,stat,args)"
+  sleep 0.1
+done
 wait "$group"
 status=$?
 [ $status -eq 0 ] || fail "cancelled job: status $status: $(cat "$work/err.txt")"
 [ "$(grep -c "job cancelled" "$work/err.txt")" -eq 1 ] ||
   fail "the cancel is not reported exactly once: $(cat "$work/err.txt")"
+left=$(ps -s "$group" -o pid= 2>/dev/null)
+[ -z "$left" ] || fail "processes outlived the cancelled job: $(ps -s "$group" -o pid,stat,args)"
 "$inspector" "$work/cancel.prn" >"$work/cancel.txt" || fail "cancelled job: $(cat "$work/cancel.txt")"
 pages=$(sed -n 's/^Total: \([0-9]*\) pages.*/\1/p' "$work/cancel.txt")
-[ "$pages" -lt 10 ] || fail "the cancelled job went on for $pages pages"
-echo "PASS: wrapper options, pages, input kinds, exit codes, outcomes, CRLF, literal -Z values, PostScript kinds and cancel after $pages of 100 pages"
+echo "PASS: wrapper options, pages, input kinds, exit codes, outcomes, CRLF, literal -Z values, PostScript kinds and an endless job cancelled after $pages pages"
