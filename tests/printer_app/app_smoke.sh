@@ -7,11 +7,14 @@
 # printer's resource file, a change by the settings tool reaches IPP after a
 # restart; nothing is left behind.
 #
+# Every wait is for an event (a socket, a job state, a file's contents), with
+# a bound that only a hung server reaches, so a slow machine passes too.
+#
 #   app_smoke.sh APP INSPECTOR PWG_COMPARE PPM_TO_PWG MODELS_DIR CAVRELO TESTS_DIR AUTO_SCALING_PS
 set -u
 if [ -z "${OSTREL_SMOKE_IN_NS:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network and mount namespaces"; exit 77; }
-  OSTREL_SMOKE_IN_NS=1 exec timeout 600 unshare --net --mount --propagation private sh "$0" "$@"
+  OSTREL_SMOKE_IN_NS=1 exec timeout 840 unshare --net --mount --propagation private sh "$0" "$@"
 fi
 app=$1 inspector=$2 compare=$3 ppm_to_pwg=$4 models=$5 cavrelo=$6 tests=$7 fitting=$8
 
@@ -21,14 +24,32 @@ fail() {
   exit 1
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-app-smoke.XXXXXX") || fail mktemp
+# The hang-only bound of every wait, in seconds.
+bound=300
+# wait_until SECONDS WHAT COMMAND...: polls the command until it succeeds.
+wait_until() {
+  limit=$(($(date +%s) + $1)) what=$2
+  shift 2
+  until "$@"; do
+    [ "$(date +%s)" -le "$limit" ] || fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
 server=
+alive() { kill -0 "$server" 2>/dev/null; }
+# Ends the server with SIGTERM, as a service manager does, and waits for it
+# (it writes its state on the way out). Fails when it does not end by itself.
 stop_server() {
   [ -n "$server" ] || return 0
   kill -TERM "$server" 2>/dev/null
-  for _ in $(seq 1 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  limit=$(($(date +%s) + bound))
+  while alive && [ "$(date +%s)" -le "$limit" ]; do sleep 0.1; done
+  ended=0
+  alive || ended=1
   kill -KILL "$server" 2>/dev/null
   wait "$server" 2>/dev/null
   server=
+  [ $ended -eq 1 ]
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 # The time limit ends the test with SIGTERM: clean up then too.
@@ -44,27 +65,36 @@ export TMPDIR="$work"
 port=8631
 uri=ipp://localhost:$port/ipp/print/lx
 
+# The server answers on its local socket and its IPP port.
+answers() {
+  alive || fail "the server ended at start"
+  [ -S /run/ostrel-printer-app.sock ] &&
+    python3 -c 'import socket, sys; socket.create_connection(("localhost", int(sys.argv[1])), 5).close()' \
+      "$port" 2>/dev/null
+}
 start_server() {
   rm -f /run/ostrel-printer-app.sock
   "$app" server -o state-directory="$work/state" -o server-port=$port -o log-level=debug \
     >>"$work/server.log" 2>&1 &
   server=$!
-  for _ in $(seq 1 100); do [ -S /run/ostrel-printer-app.sock ] && return 0; sleep 0.1; done
-  fail "server did not start"
+  wait_until $bound "the server to answer" answers
 }
 job_state() { # job-id: prints "state|message" once the job has ended
-  for _ in $(seq 1 300); do
+  limit=$(($(date +%s) + bound))
+  while :; do
     ipptool -tv -d job="$1" "$uri" "$tests/job-state.test" >"$work/state.txt" 2>&1
     state=$(sed -n 's/.*job-state (enum) = //p' "$work/state.txt" | head -n 1)
+    message=$(sed -n 's/.*job-state-message (textWithoutLanguage) = //p' "$work/state.txt")
     case $state in
-      completed | canceled | aborted)
-        echo "$state|$(sed -n 's/.*job-state-message (textWithoutLanguage) = //p' "$work/state.txt")"
-        return 0
-        ;;
+      completed | canceled) break ;;
+      # A job PAPPL ends before the driver sees it gets its message from
+      # the app's task thread a moment after its state.
+      aborted) [ -n "$message" ] || [ "$(date +%s)" -gt "$limit" ] && break ;;
     esac
+    [ "$(date +%s)" -le "$limit" ] || fail "job $1 did not end within ${bound}s: $(cat "$work/state.txt")"
     sleep 0.2
   done
-  fail "job $1 did not end: $(cat "$work/state.txt")"
+  echo "$state|$message"
 }
 print_file() { # file format name copies colormode sides: sets id
   ipptool -tv -f "$1" -d format="$2" -d name="$3" -d copies="$4" -d colormode="$5" -d sides="$6" \
@@ -171,7 +201,26 @@ if command -v curl >/dev/null; then
   curl -s -b "$work/cookies" -d "session=$session&action=print-test-page" "http://localhost:$port/lx/" \
     >"$work/testpage.html" || fail "test page request"
   grep -q 'Test page printed' "$work/testpage.html" || fail "no test page: $(tail -n 5 "$work/server.log")"
-  for _ in $(seq 1 300); do grep -q 'EOJ' "$work/out/Test Page.prn" 2>/dev/null && break; sleep 0.1; done
+  # The test page is a job like any other: its id from the printer's list.
+  cat >"$work/jobs.test" <<'TEST'
+{
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword which-jobs all
+  ATTR keyword requested-attributes job-id,job-name
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-name
+}
+TEST
+  ipptool -c "$uri" "$work/jobs.test" >"$work/jobs.txt" 2>&1 || fail "Get-Jobs: $(cat "$work/jobs.txt")"
+  id=$(sed -n 's/^\([0-9]*\),"*Test Page"*$/\1/p' "$work/jobs.txt" | head -n 1)
+  [ -n "$id" ] || fail "no test page job: $(cat "$work/jobs.txt")"
+  result=$(job_state "$id")
+  [ "${result%%|*}" = completed ] || fail "test page job: $result"
   "$inspector" "$work/out/Test Page.prn" >"$work/testpage.txt" || fail "test page output"
   grep -q '^Total: 1 pages' "$work/testpage.txt" || fail "test page: $(cat "$work/testpage.txt")"
 else
@@ -179,9 +228,16 @@ else
 fi
 
 # --- Cancel in the middle: the filter ends the page and the PJL job --------
-for _ in 1 2 3 4 5 6 7 8; do cat "$work/doc.ps"; done >"$work/long.ps"
+# A document without end: only the cancel can end the job, however fast
+# or slow the machine is.
+cat >"$work/long.ps" <<'PS'
+%!PS
+<< /PageSize [595 842] >> setpagedevice
+{ 0.5 0.2 0.7 setrgbcolor 72 72 400 600 rectfill showpage } loop
+PS
 print_file "$work/long.ps" application/postscript smoke-cancel 30 color one-sided
-for _ in $(seq 1 300); do [ -s "$work/out/smoke-cancel.prn" ] && break; sleep 0.1; done
+printing() { [ -s "$work/out/smoke-cancel.prn" ]; }
+wait_until $bound "the job to reach the printer" printing
 "$app" cancel -d lx -j "$id" || fail "cancel"
 result=$(job_state "$id")
 [ "${result%%|*}" = canceled ] || fail "cancel: $result"
@@ -191,9 +247,8 @@ grep -q '^Trailer at offset' "$work/cancel.txt" || fail "canceled job has no PJL
 # --- Defaults: IPP to the resource file, the settings tool to IPP --------
 ipptool -t -d value=on "$uri" "$tests/set-default.test" \
   >"$work/set.txt" 2>&1 || fail "Set-Printer-Attributes: $(cat "$work/set.txt")"
-for _ in $(seq 1 300); do grep -qx 'TonerSaveMode=ON' "$rc" && break; sleep 0.1; done
-grep -qx 'TonerSaveMode=ON' "$rc" || fail "default not written to the resource file: $(cat "$rc")"
-stop_server
+wait_until $bound "TonerSaveMode=ON in the resource file" grep -qx 'TonerSaveMode=ON' "$rc"
+stop_server || fail "the server did not end within ${bound}s of SIGTERM"
 ln -s "$cavrelo" "$work/cavrelo_LX6000"
 "$work/cavrelo_LX6000" -rcfile "$rc" -md Thick -sb ON || fail "cavrelo on the printer's file"
 start_server
@@ -207,20 +262,19 @@ done
 # The settings tool changes the file while the server runs: IPP follows, and
 # a later default change by IPP keeps the tool's change.
 "$work/cavrelo_LX6000" -rcfile "$rc" -bp ON || fail "cavrelo while running"
-for _ in $(seq 1 200); do
+# The app looks at the file's time every two seconds.
+enhanced() {
   ipptool -tv "$uri" "$tests/get-attrs.test" >"$work/attrs.txt" 2>&1
-  grep -q -F 'ostrel-enhance-blk-prt-default (keyword) = on' "$work/attrs.txt" && break
-  sleep 0.1
-done
-grep -q -F 'ostrel-enhance-blk-prt-default (keyword) = on' "$work/attrs.txt" || fail "file change not taken into IPP"
+  grep -q -F 'ostrel-enhance-blk-prt-default (keyword) = on' "$work/attrs.txt"
+}
+wait_until $bound "the file change to be taken into IPP" enhanced
 ipptool -t -d value=off "$uri" "$tests/set-default.test" >"$work/set.txt" 2>&1 || fail "Set-Printer-Attributes off"
-for _ in $(seq 1 300); do grep -qx 'TonerSaveMode=OFF' "$rc" && break; sleep 0.1; done
-grep -qx 'TonerSaveMode=OFF' "$rc" || fail "second default not written: $(cat "$rc")"
+wait_until $bound "TonerSaveMode=OFF in the resource file" grep -qx 'TonerSaveMode=OFF' "$rc"
 grep -qx 'ZVEnhanceBlkPrt=ON' "$rc" || fail "the settings tool's change was lost: $(cat "$rc")"
 grep -qx 'MediaType=Thick' "$rc" || fail "the settings tool's earlier change was lost: $(cat "$rc")"
 
 # --- Nothing left behind --------------------------------------------------
 [ -z "$(find "$work/state/spool" -name 'ostrel-job-*' 2>/dev/null)" ] || fail "job directories left"
 [ -z "$(pgrep -P "$server")" ] || fail "children left: $(pgrep -a -P "$server")"
-stop_server
+stop_server || fail "the server did not end within ${bound}s of SIGTERM"
 echo "printer application smoke test passed"
