@@ -1,5 +1,5 @@
 // Fault tests of rasterfilter (and cavrelo where it reads files): page files
-// that cannot be written, a printer that goes away, SIGTERM at random points,
+// that cannot be written, a printer that goes away, SIGTERM at each point of a job,
 // truncated, oversized and garbage input files, and jobs running in parallel.
 // Every fault must end in a defined status, never in a signal death (except
 // SIGTERM before the first page, which keeps its default effect), and leave no
@@ -17,7 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +32,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kTerminateZeros = 5768;
 
 // --- Launching the filter with a fault ----------------------------------------
@@ -45,8 +42,7 @@ struct Launch {
   std::optional<rlim_t> fileSizeLimit;         // RLIMIT_FSIZE
   bool ignoreFileSizeSignal = true;            // SIGXFSZ ignored (else its default action)
   std::vector<int> takenPageFiles;             // page file numbers made to exist already
-  std::optional<std::chrono::microseconds> termAfter;  // SIGTERM this long after the start
-  std::optional<std::size_t> closeOutputAfter;         // close stdout's reader after these bytes
+  bool outputWithoutReader = false;                    // standard output a pipe nobody reads
   std::optional<std::string> outputPath;               // standard output on this file instead
   std::optional<std::string> privateTmp;               // the program's /tmp (a mount namespace)
   std::vector<std::string> readOnlyMounts;             // paths made read-only in that namespace
@@ -61,8 +57,6 @@ struct Outcome {
   std::string out;
   std::string err;
   pid_t pid = 0;
-  double seconds = 0;
-  bool termSent = false;
 };
 
 std::string PageFilePath(pid_t pid, int number) {
@@ -147,7 +141,7 @@ Outcome RunWithFaults(const Launch& launch) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   // A printer gone from the start: standard output is a pipe without a reader.
-  if (launch.closeOutputAfter == std::size_t{0} || launch.outputPath) {
+  if (launch.outputWithoutReader || launch.outputPath) {
     close(outPipe[0]);
     outPipe[0] = -1;
   }
@@ -161,7 +155,6 @@ Outcome RunWithFaults(const Launch& launch) {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -202,25 +195,12 @@ Outcome RunWithFaults(const Launch& launch) {
   Outcome result;
   result.pid = pid;
   int outFd = outPipe[0], errFd = errPipe[0];
-  const auto termAt = launch.termAfter ? std::optional(start + *launch.termAfter) : std::nullopt;
   char buf[65536];
   while (outFd >= 0 || errFd >= 0) {
-    int timeoutMs = -1;
-    if (termAt && !result.termSent) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*termAt - Clock::now());
-      if (left.count() <= 0) {
-        kill(pid, SIGTERM);
-        result.termSent = true;
-      } else {
-        timeoutMs = static_cast<int>((left.count() + 999) / 1000);
-        // Sub-millisecond delays: spin instead of sleeping a whole tick.
-        if (left.count() < 1000) timeoutMs = 0;
-      }
-    }
     std::vector<pollfd> fds;
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) continue;
+    if (poll(fds.data(), fds.size(), -1) <= 0) continue;
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       const ssize_t n = read(p.fd, buf, sizeof buf);
@@ -229,16 +209,11 @@ Outcome RunWithFaults(const Launch& launch) {
       if (n <= 0) {
         close(p.fd);
         (p.fd == outFd ? outFd : errFd) = -1;
-      } else if (p.fd == outFd && launch.closeOutputAfter && result.out.size() >= *launch.closeOutputAfter) {
-        // The printer goes away: nobody reads standard output any more.
-        close(outFd);
-        outFd = -1;
       }
     }
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
@@ -280,6 +255,11 @@ class SmallModel {
     launch.env = {{"OSTREL_PRINTERS_DIR", Root()}, {"TMPDIR", TmpDir()}};
     return launch;
   }
+  // The filter reading its pages from standard input.
+  ProgramRun FilterOnInput() const {
+    return {.argv = {RasterfilterPath(), "-pi", paperInf_, "-rc", rc_},
+            .env = {{"OSTREL_PRINTERS_DIR", Root()}, {"TMPDIR", TmpDir()}}};
+  }
 
  private:
   TempDir dir_;
@@ -302,11 +282,12 @@ std::string WhitePixels(int width, int height) {
   return std::string(static_cast<std::size_t>(width) * height * 3, '\xFF');
 }
 
-// Asserts that the run left nothing temporary behind.
-void ExpectNoLeftovers(const Outcome& run, const SmallModel& model) {
-  EXPECT_EQ(LeftoverPageFiles(run.pid), std::vector<std::string>{});
+// Asserts that the filter run pid left nothing temporary behind.
+void ExpectNoLeftovers(int pid, const SmallModel& model) {
+  EXPECT_EQ(LeftoverPageFiles(pid), std::vector<std::string>{});
   EXPECT_EQ(DirEntries(model.TmpDir()), std::vector<std::string>{});
 }
+void ExpectNoLeftovers(const Outcome& run, const SmallModel& model) { ExpectNoLeftovers(run.pid, model); }
 
 // --- Page files and the temporary raster file cannot be written ------------
 
@@ -401,8 +382,7 @@ TEST(Faults, TempRasterFileReadBackFailsEndsJobAsFailed) {
   const Outcome reference = RunWithFaults(once.FilterOn(once.Write("ref.ppm", page1 + page1 + page2)));
   ASSERT_EQ(reference.status, 0) << reference.err;
 
-  RunningProgram program(ProgramRun{.argv = {RasterfilterPath(), "-pi", model.PaperInf(), "-rc", model.Rc()},
-                                    .env = {{"OSTREL_PRINTERS_DIR", model.Root()}, {"TMPDIR", model.TmpDir()}}});
+  RunningProgram program(model.FilterOnInput(), RunningProgram::Output::kHeld);
   {
     // The printer's pipe takes 64 KiB, whatever the system's default.
     const int out = open(("/proc/" + std::to_string(program.pid()) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
@@ -411,7 +391,7 @@ TEST(Faults, TempRasterFileReadBackFailsEndsJobAsFailed) {
     close(out);
   }
   ASSERT_TRUE(program.Write(page1 + page2));
-  ASSERT_TRUE(program.WaitUntilInputTaken(20000));
+  ASSERT_TRUE(program.WaitUntilBlockedWritingOutput());
   const std::vector<std::string> files = DirEntries(model.TmpDir());
   ASSERT_EQ(files.size(), 1u) << "the filter did not stop between the copies of page 2";
   ASSERT_EQ(std::filesystem::file_size(files[0]), static_cast<std::uintmax_t>(kWidth) * kHeight * 3);
@@ -474,7 +454,7 @@ TEST(Faults, DebugLogThatCannotBeUsedStillEndsTheJobCleanly) {
       if (fullDevice) {
         launch.outputPath = "/dev/full";
       } else {
-        launch.closeOutputAfter = 0;
+        launch.outputWithoutReader = true;
       }
       switch (c.log) {
         case Log::kDanglingLink:
@@ -519,7 +499,7 @@ TEST(Faults, WorkingDebugLogGetsTheWriteErrorEntry) {
   TempDir tmp;
   Launch launch = model.FilterOn(model.Write("pages.ppm", input));
   launch.privateTmp = tmp.path();
-  launch.closeOutputAfter = 0;
+  launch.outputWithoutReader = true;
   const Outcome run = RunWithFaults(launch);
   if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a private /tmp";
   EXPECT_EQ(run.status, 1);
@@ -532,29 +512,49 @@ TEST(Faults, WorkingDebugLogGetsTheWriteErrorEntry) {
 
 // --- The printer goes away ----------------------------------------------------
 
-// Standard output closed before the first byte, or after part of the job: the
-// filter notices at the next page copy, ends with status 1 and a message, and
-// removes its page file and temporary raster file.
-TEST(Faults, PrinterGoneEndsPromptlyWithoutLeftovers) {
-  constexpr int kWidth = 200, kHeight = 200;
+// The printer goes away before the first byte, between two pages, or while
+// the filter waits for it to take a page: the filter notices at the end of
+// that page copy and ends by itself, with its input still open and no more
+// page given, with status 1 and a message, and removes its page files and
+// temporary raster file.
+TEST(Faults, PrinterGoneEndsAtThatPageWithoutLeftovers) {
+  constexpr int kWidth = 200, kHeight = 200;  // one copy of noise: about 120 KB of output
   SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}});
-  std::string input;
-  for (unsigned i = 0; i < 8; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 10 + i));
-  const std::string path = model.Write("pages.ppm", input);
-  for (const std::size_t closeAfter : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
-    SCOPED_TRACE("reader closes after " + std::to_string(closeAfter) + " bytes");
-    Launch launch = model.FilterOn(path);
-    launch.closeOutputAfter = closeAfter;
-    const Outcome run = RunWithFaults(launch);
+  std::vector<std::string> pages;
+  for (unsigned i = 0; i < 4; ++i) pages.push_back(PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 10 + i)));
+  const auto expectEndedForPrinterGone = [&](RunningProgram& program) {
+    const int pid = program.pid();
+    ASSERT_TRUE(program.WaitForExit());
+    const ProgramResult run = program.Finish();
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("ERROR: Writing the job to the printer failed!"), std::string::npos) << run.err;
-    EXPECT_LT(run.seconds, 20.0);
-    ExpectNoLeftovers(run, model);
+    ExpectNoLeftovers(pid, model);
+  };
+  // Between pages: the pages before are read out whole, then the reader closes.
+  for (const std::size_t pagesRead : {0u, 1u, 3u}) {
+    SCOPED_TRACE("reader gone after " + std::to_string(pagesRead) + " pages");
+    RunningProgram program(model.FilterOnInput());
+    for (std::size_t i = 0; i < pagesRead; ++i) ASSERT_TRUE(program.Write(pages[i]));
+    if (pagesRead > 0) {
+      ASSERT_TRUE(program.WaitUntilInputTaken());
+    }
+    program.CloseOutput();
+    ASSERT_TRUE(program.Write(pages[pagesRead]));
+    expectEndedForPrinterGone(program);
+  }
+  {
+    // Inside a write: the two copies of page 1 do not fit the pipe.
+    SCOPED_TRACE("reader gone while the filter waits for it");
+    RunningProgram program(model.FilterOnInput(), RunningProgram::Output::kHeld);
+    ASSERT_TRUE(program.Write(pages[0]));
+    ASSERT_TRUE(program.WaitUntilBlockedWritingOutput());
+    program.CloseOutput();
+    expectEndedForPrinterGone(program);
   }
 }
 
-// --- SIGTERM at random points ------------------------------------------------------
+// --- SIGTERM at each point of a job -------------------------------------------
 
 // Splits a complete job into its PJL header, its page files' contents (the
 // first one starting with "RaS2") and its trailer, walking the line records.
@@ -591,69 +591,105 @@ std::optional<JobParts> SplitJob(const std::string& job, int width, int height, 
   return parts;
 }
 
-// What a run ended by SIGTERM during page copy m + 1 writes: the header, the
-// page files copied out before it, the zero bytes, then what ending the job
-// writes (the last complete page file, if the interrupted copy had finished
-// it) and the trailer.
-bool IsTerminatedJob(const std::string& out, const JobParts& parts) {
-  const std::string zeros(kTerminateZeros, '\0');
-  std::string before = parts.header;
-  for (std::size_t m = 0; m <= parts.pageFiles.size(); ++m) {
-    if (out == before + zeros + parts.trailer) return true;
-    if (m < parts.pageFiles.size()) {
-      if (out == before + zeros + parts.pageFiles[m] + parts.trailer) return true;
-      before += parts.pageFiles[m];
-    }
-  }
-  return false;
+// What a run ended by SIGTERM inside page copy `complete` + 1 writes: the
+// header, the page files completed before it except the last, the zero
+// bytes, the last completed page file (held back until the page being read
+// was whole) and the trailer. The interrupted copy is never written.
+std::string TerminatedJob(const JobParts& parts, std::size_t complete) {
+  std::string job = parts.header;
+  for (std::size_t m = 0; m + 1 < complete; ++m) job += parts.pageFiles[m];
+  job += std::string(kTerminateZeros, '\0');
+  if (complete > 0) job += parts.pageFiles[complete - 1];
+  return job + parts.trailer;
 }
 
-TEST(Faults, SigtermAtRandomPointsEndsJobCleanly) {
-  constexpr int kWidth = 300, kHeight = 300;
+// What SIGTERM does at a point of the job (see the job driver):
+enum class TermAnswer {
+  kKills,       // before the first page copy starts: its default action
+  kTerminates,  // while a page copy waits for its raster: zero bytes, the end of the job
+  kIsIgnored,   // between page copies, and after the last: the job goes on
+};
+
+struct TermPoint {
+  std::string name;
+  std::size_t fed;                 // input bytes the filter has taken when the signal comes
+  TermAnswer answer;
+  std::size_t completePageFiles;   // page copies finished by then
+};
+
+// The filter is fed through a pipe up to each point of the job's structure,
+// waits there for more input, and gets SIGTERM. Killed or terminated, it ends
+// by itself with its input still open; ignoring the signal, it takes the rest
+// of the job and prints all of it.
+TEST(Faults, SigtermAtEachPointOfTheJobEndsItCleanly) {
+  constexpr int kWidth = 300, kHeight = 300, kPages = 4;
   SmallModel model(kWidth, kHeight, {{"Copies", "2"}, {"Collate", "OFF"}, {"ZVMonoColor", "FullColor"}});
   std::string input;
-  for (unsigned i = 0; i < 4; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 20 + i));
-  const std::string path = model.Write("pages.ppm", input);
-  const Outcome full = RunWithFaults(model.FilterOn(path));
+  for (unsigned i = 0; i < kPages; ++i) input += PpmPage(kWidth, kHeight, NoisePixels(kWidth, kHeight, 20 + i));
+  const Outcome full = RunWithFaults(model.FilterOn(model.Write("pages.ppm", input)));
   ASSERT_EQ(full.status, 0) << full.err;
   const auto parts = SplitJob(full.out, kWidth, kHeight, 3);
   ASSERT_TRUE(parts.has_value());
-  ASSERT_EQ(parts->pageFiles.size(), 8u);
+  ASSERT_EQ(parts->pageFiles.size(), 2u * kPages);
 
-  std::mt19937 rng(20261215);
-  const auto span = std::chrono::microseconds(static_cast<long>(full.seconds * 1.2e6) + 1000);
-  std::uniform_int_distribution<long> delay(0, span.count());
-  int killedBeforeFirstPage = 0, terminated = 0, completed = 0;
-  for (int i = 0; i < 50; ++i) {
-    Launch launch = model.FilterOn(path);
-    launch.termAfter = std::chrono::microseconds(delay(rng));
-    const Outcome run = RunWithFaults(launch);
-    SCOPED_TRACE("run " + std::to_string(i) + ", SIGTERM after " +
-                 std::to_string(launch.termAfter->count()) + " us");
-    ExpectNoLeftovers(run, model);
-    if (run.signal == SIGTERM) {
-      // Before the first page copy SIGTERM keeps its default effect.
-      EXPECT_EQ(run.out, "");
-      ++killedBeforeFirstPage;
-      continue;
-    }
-    ASSERT_EQ(run.signal, 0);
-    ASSERT_EQ(run.status, 0) << run.err;
-    if (run.out == full.out) {
-      // The signal came between page copies, or after the last: ignored.
-      EXPECT_NE(run.err.find("INFO: The printer is ready to print.\n"), std::string::npos) << run.err;
-      ++completed;
-    } else {
-      EXPECT_TRUE(IsTerminatedJob(run.out, *parts))
-          << "output of " << run.out.size() << " bytes is neither the whole job nor a terminated one; "
-          << "zero block at " << run.out.find(std::string(kTerminateZeros, '\0')) << "; against the whole job: "
-          << FirstDifference(full.out, run.out);
-      ++terminated;
-    }
+  // A page's raster is read in bands of whole rows, 256 KiB at most: two
+  // bands of this page, the second one 9 rows.
+  const std::size_t headerSize = PpmPage(kWidth, kHeight, "").size();
+  const std::size_t pageSize = input.size() / kPages;
+  const std::size_t bandSize = (256 * 1024) / (kWidth * 3) * (kWidth * 3);
+  ASSERT_LT(bandSize, pageSize - headerSize);
+  std::vector<TermPoint> points;
+  for (std::size_t page = 0; page < kPages; ++page) {
+    const std::string name = "page " + std::to_string(page + 1) + ": ";
+    const std::size_t start = page * pageSize;
+    const std::size_t done = 2 * page;
+    const TermAnswer beforeCopy = page == 0 ? TermAnswer::kKills : TermAnswer::kIsIgnored;
+    points.push_back({name + "before it", start, beforeCopy, done});
+    points.push_back({name + "inside its header", start + 7, beforeCopy, done});
+    points.push_back({name + "after its header", start + headerSize, TermAnswer::kTerminates, done});
+    points.push_back({name + "inside its first band", start + headerSize + 1000, TermAnswer::kTerminates, done});
+    points.push_back({name + "after its first band", start + headerSize + bandSize, TermAnswer::kTerminates, done});
+    points.push_back({name + "inside its last band", start + headerSize + bandSize + 1000, TermAnswer::kTerminates,
+                      done});
   }
-  std::printf("SIGTERM runs: %d killed before the first page, %d terminated mid-page, %d complete\n",
-              killedBeforeFirstPage, terminated, completed);
-  EXPECT_GE(terminated, 5) << "too few runs were interrupted inside a page copy";
+  points.push_back({"after the last page", input.size(), TermAnswer::kIsIgnored, 2u * kPages});
+
+  for (const TermPoint& point : points) {
+    SCOPED_TRACE(point.name + " (" + std::to_string(point.fed) + " bytes fed)");
+    RunningProgram program(model.FilterOnInput());
+    const int pid = program.pid();
+    ASSERT_TRUE(program.Write(input.substr(0, point.fed)));
+    ASSERT_TRUE(program.WaitUntilInputTaken());
+    program.Signal(SIGTERM);
+    if (point.answer == TermAnswer::kIsIgnored) {
+      ASSERT_TRUE(program.Write(input.substr(point.fed)));
+    } else {
+      ASSERT_TRUE(program.WaitForExit());
+    }
+    const ProgramResult run = program.Finish();
+    switch (point.answer) {
+      case TermAnswer::kKills:
+        EXPECT_EQ(run.signal, SIGTERM);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        break;
+      case TermAnswer::kTerminates: {
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::string expected = TerminatedJob(*parts, point.completePageFiles);
+        EXPECT_TRUE(run.out == expected) << FirstDifference(expected, run.out);
+        break;
+      }
+      case TermAnswer::kIsIgnored:
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, full.err);
+        EXPECT_TRUE(run.out == full.out) << FirstDifference(full.out, run.out);
+        break;
+    }
+    ExpectNoLeftovers(pid, model);
+  }
 }
 
 // --- Truncated, oversized and garbage files ----------------------------------------

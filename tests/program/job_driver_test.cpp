@@ -500,7 +500,10 @@ TEST_F(Driver, NamedInputFileGivesTheSameJobAsStandardInput) {
 
 class Terminate : public Driver {
  protected:
-  // Starts the filter, feeds `fed`, waits until it waits for more input, sends SIGTERM.
+  // Starts the filter, feeds `fed`, waits until it waits for more input, sends
+  // SIGTERM, then feeds `later`. The signal's effect is settled once kill()
+  // returns (discarded when ignored, pending before any further read
+  // otherwise), so `later` needs no delay.
   ProgramResult TermAfter(const std::string& fed, const std::string& later = "") {
     RunningProgram program(Invocation());
     pid_ = program.pid();
@@ -508,8 +511,7 @@ class Terminate : public Driver {
     EXPECT_TRUE(program.WaitUntilInputTaken());
     program.Signal(SIGTERM);
     if (!later.empty()) {
-      usleep(100000);
-      program.Write(later);
+      EXPECT_TRUE(program.Write(later));
     }
     ProgramResult r = program.Finish();
     EXPECT_EQ(PageFilesOf(pid_), std::vector<std::string>{});
@@ -617,7 +619,7 @@ TEST_F(Interrupt, RemovesTheJobFilesAndEndsTheFilterByTheSignal) {
       EXPECT_EQ(PageFilesOf(pid).size(), stage.pageFiles);
       EXPECT_EQ(FilesIn(tmp_.path()).size(), stage.rasterFiles);
       program.Signal(sig);
-      EXPECT_TRUE(program.WaitForExit(10000)) << "still running 10 s after the signal";
+      EXPECT_TRUE(program.WaitForExit());
       const ProgramResult r = program.Finish();
       EXPECT_EQ(r.signal, sig);
       EXPECT_EQ(r.err, "");
@@ -640,7 +642,10 @@ TEST_F(Interrupt, IgnoredAtStartStayIgnored) {
   ASSERT_TRUE(program.Write(Header() + Raster(1).substr(0, 40)));
   ASSERT_TRUE(program.WaitUntilInputTaken());
   for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) program.Signal(sig);
-  EXPECT_FALSE(program.WaitForExit(300));
+  // Had one of them been caught, the filter would have died by it (signals
+  // pending together are taken lowest number first, SIGTERM last); it waits
+  // on for its input instead.
+  ASSERT_TRUE(program.WaitUntilInputTaken());
   program.Signal(SIGTERM);
   const ProgramResult r = program.Finish();
   EXPECT_EQ(r.signal, 0);
@@ -656,25 +661,30 @@ TEST_F(Interrupt, IgnoredAtStartStayIgnored) {
 // The spooler cancels a job by SIGTERM and then stops feeding it without
 // closing the pipe: the filter must end even when the signal lands while it
 // is busy between two reads of a page that streams in.
+// Where the signal lands varies from round to round; what it must do does
+// not: every round is inside the first band of the page, so every output is
+// the one of a signal at a settled point of that band. Only a filter that
+// hangs reaches the wait's bound.
 TEST_F(Terminate, WhileInputStreamsInTheFilterAlwaysEnds) {
   Settings("PageSize=Zv3x5\n");  // 1000 x 1000 pixels: the page streams for a while
+  const std::string chunk(64, '\x55');
+  const ProgramResult settled = TermAfter(Header(1000, 1000) + chunk);
+  ASSERT_EQ(settled.status, 0);
+  ASSERT_TRUE(settled.out.ends_with(std::string(kZeroBytes, '\0') + kTrailer));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     RunningProgram program(Invocation());
     const int pid = program.pid();
-    const std::string chunk(64, '\x55');
     ASSERT_TRUE(program.Write(Header(1000, 1000) + chunk));
     ASSERT_TRUE(program.WaitUntilInputTaken());  // the page copy has begun
     for (int i = 0; i < 200 + round * 37; ++i) program.Write(chunk);
     program.Signal(SIGTERM);
-    const bool ended = program.WaitForExit(3000);
-    EXPECT_TRUE(ended) << "still running 3 s after SIGTERM";
-    if (!ended) program.Signal(SIGKILL);
+    EXPECT_TRUE(program.WaitForExit());
     const ProgramResult r = program.Finish();
-    if (ended) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(r.out.ends_with(std::string(kZeroBytes, '\0') + kTrailer));
-    }
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == settled.out) << FirstDifference(settled.out, r.out);
     EXPECT_EQ(PageFilesOf(pid), std::vector<std::string>{});
   }
 }

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -149,11 +151,123 @@ std::vector<std::string> ExecCommand(std::vector<std::string> argv) {
   return argv;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads once from *pFd into sink; closes it and sets it to -1 at its end.
+// True when the read made progress (bytes or the end).
+bool ReadSome(int* pFd, std::string& sink) {
+  std::array<char, 65536> buf;
+  const ssize_t n = read(*pFd, buf.data(), buf.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  if (n > 0) {
+    sink.append(buf.data(), static_cast<std::size_t>(n));
+  } else {
+    close(*pFd);
+    *pFd = -1;
+  }
+  return true;
+}
+
+// Collects standard output and error to their end. A program that writes
+// nothing and keeps them open for kHangLimit is killed, and the test fails.
+void DrainToEnd(pid_t pid, int* pOutFd, int* pErrFd, std::string& out, std::string& err) {
+  auto lastProgress = Clock::now();
+  bool killed = false;
+  while (*pOutFd >= 0 || *pErrFd >= 0) {
+    std::vector<pollfd> fds;
+    if (*pOutFd >= 0) fds.push_back({*pOutFd, POLLIN, 0});
+    if (*pErrFd >= 0) fds.push_back({*pErrFd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 100) > 0) {
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        int* pFd = p.fd == *pOutFd ? pOutFd : pErrFd;
+        if (ReadSome(pFd, pFd == pOutFd ? out : err)) lastProgress = Clock::now();
+      }
+    }
+    if (!killed && Clock::now() - lastProgress > kHangLimit) {
+      ADD_FAILURE() << "program " << pid << " wrote nothing and kept its output open for "
+                    << kHangLimit.count() << " s: killed";
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+  }
+}
+
+ProgramResult ResultOf(int wstatus, std::string out, std::string err) {
+  ProgramResult result;
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  result.out = std::move(out);
+  result.err = std::move(err);
+  return result;
+}
+
+// A call that reads standard input, or polls it for reading.
+bool ReadsInput(int pid, const BlockedCall& call) {
+  if (call.number == SYS_read || call.number == SYS_readv) return call.args[0] == 0;
+  bool polls = call.number == SYS_ppoll;
+#ifdef SYS_poll
+  polls = polls || call.number == SYS_poll;
+#endif
+  if (!polls || call.args[1] == 0 || call.args[1] > 64) return false;
+  // The descriptors polled, read from the process's memory.
+  std::vector<pollfd> fds(call.args[1]);
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  const std::size_t size = fds.size() * sizeof(pollfd);
+  const bool read = pread(mem, fds.data(), size, static_cast<off_t>(call.args[0])) == static_cast<ssize_t>(size);
+  close(mem);
+  if (!read) return false;
+  for (const pollfd& p : fds) {
+    if (p.fd == 0 && (p.events & POLLIN) != 0) return true;
+  }
+  return false;
+}
+
+// A call that writes standard output.
+bool WritesOutput(const BlockedCall& call) {
+  return (call.number == SYS_write || call.number == SYS_writev || call.number == SYS_sendfile) &&
+         call.args[0] == 1;
+}
+
+}  // namespace
+
+testing::AssertionResult WaitUntil(const std::function<bool()>& condition, const std::string& what) {
+  const auto deadline = Clock::now() + kHangLimit;
+  while (!condition()) {
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure() << what << ": not so after " << kHangLimit.count() << " s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return testing::AssertionSuccess();
+}
+
+std::optional<BlockedCall> BlockedIn(int tid) {
+  // "running", "-1 sp pc" outside a call, or "number arg1 ... arg6 sp pc".
+  std::istringstream in(ReadFileBytes("/proc/" + std::to_string(tid) + "/syscall").value_or("running"));
+  std::string word;
+  if (!(in >> word) || word == "running" || word == "-1") return std::nullopt;
+  BlockedCall call;
+  try {
+    call.number = std::stol(word);
+    for (unsigned long& arg : call.args) {
+      if (!(in >> word)) return std::nullopt;
+      arg = std::stoul(word, nullptr, 16);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return call;
+}
+
 ProgramResult RunProgram(const ProgramRun& run) {
   int pipes[3];
   const pid_t pid = Spawn(run, pipes);
   // Feed standard input and drain both outputs without deadlocking.
-  ProgramResult result;
+  std::string out, err;
   std::size_t written = 0;
   int inFd = pipes[0];
   fcntl(inFd, F_SETFL, O_NONBLOCK);
@@ -162,48 +276,49 @@ ProgramResult RunProgram(const ProgramRun& run) {
     inFd = -1;
   }
   int outFd = pipes[1], errFd = pipes[2];
-  std::array<char, 65536> buf;
-  while (outFd >= 0 || errFd >= 0) {
-    std::vector<pollfd> fds;
-    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+  auto lastProgress = Clock::now();
+  while (inFd >= 0) {
+    if (Clock::now() - lastProgress > kHangLimit) {
+      ADD_FAILURE() << "program " << pid << " took no input and wrote nothing for " << kHangLimit.count()
+                    << " s: killed";
+      kill(pid, SIGKILL);
+      close(inFd);
+      inFd = -1;
+      break;
+    }
+    std::vector<pollfd> fds{{inFd, POLLOUT, 0}};
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (const auto& p : fds) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
+      lastProgress = Clock::now();
       if (p.fd == inFd) {
         const ssize_t n = write(inFd, run.input.data() + written, run.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 || written == run.input.size()) {
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == run.input.size()) {
           close(inFd);
           inFd = -1;
         }
       } else {
-        const ssize_t n = read(p.fd, buf.data(), buf.size());
-        std::string& target = p.fd == outFd ? result.out : result.err;
-        if (n > 0) {
-          target.append(buf.data(), static_cast<std::size_t>(n));
-        } else {
-          close(p.fd);
-          (p.fd == outFd ? outFd : errFd) = -1;
-        }
+        ReadSome(p.fd == outFd ? &outFd : &errFd, p.fd == outFd ? out : err);
       }
     }
   }
-  if (inFd >= 0) close(inFd);
+  DrainToEnd(pid, &outFd, &errFd, out, err);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  return result;
+  return ResultOf(wstatus, std::move(out), std::move(err));
 }
 
-RunningProgram::RunningProgram(const ProgramRun& run) {
+RunningProgram::RunningProgram(const ProgramRun& run, Output output) : output_(output) {
   int pipes[3];
   pid_ = Spawn(run, pipes);
   inFd_ = pipes[0];
   outFd_ = pipes[1];
   errFd_ = pipes[2];
+  // Our end only: the program's end of the pipe stays blocking.
+  fcntl(inFd_, F_SETFL, O_NONBLOCK);
 }
 
 RunningProgram::~RunningProgram() {
@@ -216,13 +331,52 @@ RunningProgram::~RunningProgram() {
   }
 }
 
+void RunningProgram::Pump(int timeoutMs) {
+  std::vector<pollfd> fds;
+  if (output_ == Output::kDrained) {
+    if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
+    if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
+  }
+  if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+  for (const pollfd& p : fds) {
+    if (p.revents == 0) continue;
+    if (p.fd == outFd_) {
+      ReadSome(&outFd_, out_);
+    } else {
+      ReadSome(&errFd_, err_);
+    }
+  }
+}
+
 bool RunningProgram::Write(const std::string& bytes) {
   std::size_t done = 0;
+  auto lastProgress = Clock::now();
   while (done < bytes.size()) {
+    if (inFd_ < 0) return false;
     const ssize_t n = write(inFd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      lastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (Clock::now() - lastProgress > kHangLimit) return false;
+    // The pipe is full: read what the program wrote meanwhile, then try again
+    // once it has room.
+    std::vector<pollfd> fds{{inFd_, POLLOUT, 0}};
+    if (output_ == Output::kDrained) {
+      if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
+      if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0 || p.fd == inFd_) continue;
+      if (p.fd == outFd_) {
+        ReadSome(&outFd_, out_);
+      } else {
+        ReadSome(&errFd_, err_);
+      }
+    }
   }
   return true;
 }
@@ -237,65 +391,73 @@ void RunningProgram::CloseOutput() {
   outFd_ = -1;
 }
 
-bool RunningProgram::WaitUntilInputTaken(int timeoutMs) {
-  const std::string statPath = "/proc/" + std::to_string(pid_) + "/stat";
-  int sleepingChecks = 0;
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    int pending = 0;
-    if (inFd_ >= 0) ioctl(inFd_, FIONREAD, &pending);
-    // The state is the field after the parenthesised command name.
-    const std::string stat = ReadFileBytes(statPath).value_or("");
-    const std::size_t paren = stat.rfind(')');
-    const bool sleeping = paren != std::string::npos && paren + 2 < stat.size() &&
-                          stat[paren + 2] == 'S';
-    sleepingChecks = pending == 0 && sleeping ? sleepingChecks + 1 : 0;
-    if (sleepingChecks == 5) return true;
-    usleep(10000);
+bool RunningProgram::Ended() const {
+  if (exitStatus_ >= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+int RunningProgram::Pending() const {
+  int pending = 0;
+  if (inFd_ >= 0) ioctl(inFd_, FIONREAD, &pending);
+  return pending;
+}
+
+testing::AssertionResult RunningProgram::WaitUntilBlocked(const std::function<bool(const BlockedCall&)>& in,
+                                                          const std::string& what) {
+  const auto deadline = Clock::now() + kHangLimit;
+  for (;;) {
+    if (Ended()) return testing::AssertionFailure() << "the program ended instead of " << what;
+    // Sleeping in such a call after our last write returned, it has found the
+    // pipe empty after that write's bytes (the write woke any earlier sleep).
+    const std::optional<BlockedCall> call = BlockedIn(pid_);
+    if (call && in(*call) && Pending() == 0) return testing::AssertionSuccess();
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure()
+             << "the program was not " << what << " after " << kHangLimit.count() << " s ("
+             << Pending() << " bytes of input not taken; in "
+             << ReadFileBytes("/proc/" + std::to_string(pid_) + "/syscall").value_or("?\n") << ")";
+    }
+    Pump(2);
   }
-  return false;
+}
+
+testing::AssertionResult RunningProgram::WaitUntilInputTaken() {
+  return WaitUntilBlocked([this](const BlockedCall& call) { return ReadsInput(pid_, call); },
+                          "waiting for more input");
+}
+
+testing::AssertionResult RunningProgram::WaitUntilBlockedWritingOutput() {
+  return WaitUntilBlocked(WritesOutput, "blocked writing its output");
 }
 
 void RunningProgram::Signal(int sig) { kill(pid_, sig); }
 
-bool RunningProgram::WaitForExit(int timeoutMs) {
-  for (int waited = 0; exitStatus_ < 0; waited += 10) {
+testing::AssertionResult RunningProgram::WaitForExit() {
+  const auto deadline = Clock::now() + kHangLimit;
+  while (exitStatus_ < 0) {
     int wstatus = 0;
     if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
       exitStatus_ = wstatus;
       break;
     }
-    if (waited >= timeoutMs) return false;
-    usleep(10000);
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure() << "the program still ran " << kHangLimit.count() << " s later";
+    }
+    Pump(2);
   }
-  return true;
+  return testing::AssertionSuccess();
 }
 
 ProgramResult RunningProgram::Finish() {
   CloseInput();
-  ProgramResult result;
-  std::array<char, 65536> buf;
-  while (outFd_ >= 0 || errFd_ >= 0) {
-    std::vector<pollfd> fds;
-    if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
-    if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (const auto& p : fds) {
-      if (p.revents == 0) continue;
-      const ssize_t n = read(p.fd, buf.data(), buf.size());
-      if (n > 0) {
-        (p.fd == outFd_ ? result.out : result.err).append(buf.data(), static_cast<std::size_t>(n));
-      } else {
-        close(p.fd);
-        (p.fd == outFd_ ? outFd_ : errFd_) = -1;
-      }
-    }
-  }
+  DrainToEnd(pid_, &outFd_, &errFd_, out_, err_);
   int wstatus = exitStatus_;
   if (wstatus < 0) waitpid(pid_, &wstatus, 0);
+  exitStatus_ = wstatus;
   pid_ = -1;
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  return result;
+  return ResultOf(wstatus, std::move(out_), std::move(err_));
 }
 
 TempDir::TempDir() {
