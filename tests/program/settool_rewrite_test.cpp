@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
-#include <thread>
+#include <stdexcept>
 
 #include "settool_harness.h"
 
@@ -71,30 +73,69 @@ TEST(SettoolRewrite, FileWithoutHeaderIsRefusedAndLeftAlone) {
   }
 }
 
-// Kills the tool at random moments of its run: whatever the moment, the file
-// is the old one or the new one, and the next run keeps every setting.
+// Runs the tool traced and kills it as it enters its system call number
+// `call` (counted from 0 after its exec): every call before it has had its
+// whole effect, that one none. False when the tool ended before making so
+// many calls. Only system calls change files, so killing before each one in
+// turn reaches every state a kill can leave them in.
+bool KilledBeforeSystemCall(const ProgramRun& run, int call) {
+  std::vector<std::string> args = ExecCommand(run.argv);
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : run.env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    for (const int fd : {0, 1, 2}) dup2(devNull, fd);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);  // stopped at its exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int entered = 0;
+  bool inCall = false;
+  int pass = 0;  // a signal to hand on
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+    pass = 0;
+    if (waitpid(pid, &wstatus, 0) != pid || WIFEXITED(wstatus) || WIFSIGNALED(wstatus)) return false;
+    if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(wstatus) == SIGTRAP ? 0 : WSTOPSIG(wstatus);
+      continue;
+    }
+    inCall = !inCall;
+    if (inCall && entered++ == call) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &wstatus, 0);
+  return true;
+}
+
+// Kills the tool before each system call of its run in turn: whatever the
+// point, the file is the old one or the new one, and the next run keeps
+// every setting.
 TEST(SettoolRewrite, KilledRunLeavesTheFileWholeForTheNextRun) {
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delayUs(0, 20000);
   const std::string changed = FixtureRewritten({{"Brightness", "3"}});
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  bool ended = false;
+  for (int call = 0; !ended; ++call) {
+    SCOPED_TRACE("killed before system call " + std::to_string(call));
     ToolSandbox box;
     box.UseFixtureModel();
     const std::string old = box.ReadRc();
-    {
-      // Mostly the kill comes as soon as the backup appears, in the middle
-      // of the rewrite; otherwise after the delay.
-      RunningProgram run(ToolRun(box, {"-brit", "3"}));
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::microseconds(delayUs(random));
-      while (!Exists(box.rcPath() + ".old") && std::chrono::steady_clock::now() < deadline) {
-      }
-      run.Signal(SIGKILL);
-      run.Finish();
-    }
+    ended = !KilledBeforeSystemCall(ToolRun(box, {"-brit", "3"}), call);
     const std::string now = box.ReadRc();
-    ASSERT_TRUE(now == old || now == changed) << now;
+    if (ended) {
+      ASSERT_EQ(now, changed);
+    } else {
+      ASSERT_TRUE(now == old || now == changed) << now;
+    }
 
     const ProgramResult next = box.Run({"-cont", "4"});
     ASSERT_EQ(next.status, 0) << next.err;
@@ -136,7 +177,14 @@ TEST(SettoolRewrite, RunWaitsForTheLockAndGoesOnWhenItIsReleased) {
   box.UseFixtureModel();
   HeldLock lock(box.InfPath(""));
   RunningProgram run(ToolRun(box, {"-brit", "5"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The tool sleeps only between its tries of the lock: once it sleeps, it
+  // has found the lock taken.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::optional<BlockedCall> call = BlockedIn(run.pid());
+        return call && (call->number == SYS_clock_nanosleep || call->number == SYS_nanosleep);
+      },
+      "the tool waits for the lock"));
   EXPECT_EQ(box.ReadRc(), ToolSandbox::Fixture("zvTSTrc"));  // still waiting
   lock.Release();
   const ProgramResult r = run.Finish();
