@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <mutex>
-#include <thread>
 
 #include "job_runner.h"
 #include "run_program.h"
@@ -237,8 +235,7 @@ TEST_F(FakeFilterJob, CancelSendsTermAndEndsCanceled) {
   const std::string wait = "wait\n";
   job->Feed(std::span(reinterpret_cast<const std::uint8_t*>(wait.data()), wait.size()));
   // The filter answers SIGTERM only once it is inside a page.
-  for (int i = 0; i < 600 && !Printed("waiting"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Printed("waiting")) << printed;
+  ASSERT_TRUE(WaitUntil([this] { return Printed("waiting"); }, "the filter waits")) << printed;
   job->Cancel();
   EXPECT_EQ(job->Finish(true), JobEnd::kCanceled);
   EXPECT_NE(printed.find("got TERM"), std::string::npos) << printed;

@@ -3,11 +3,17 @@
 #include "task_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
+
+#include "run_program.h"
 
 namespace printer_app {
 namespace {
@@ -37,10 +43,18 @@ TEST(TaskThread, RunsPostedCallsInOrderOnItsOwnThreadOnceTheLockIsFree) {
 TEST(TaskThread, DestructionDropsCallsNotStarted) {
   std::atomic<bool> started{false}, destroying{false}, release{false};
   std::atomic<int> ran{0};
-  // Lets the running call end a while after destruction has begun.
+  const pid_t mainThread = gettid();
+  // Lets the running call end once destruction has asked the thread to stop:
+  // the destroying thread then sleeps in a futex, joining it (asking to stop
+  // never sleeps while no call waits for work).
   std::jthread releaser([&] {
-    while (!destroying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (!destroying) return false;
+          const std::optional<BlockedCall> call = BlockedIn(mainThread);
+          return call && call->number == SYS_futex;
+        },
+        "the destructor joins the thread"));
     release = true;
   });
   {
