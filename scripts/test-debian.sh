@@ -1,91 +1,56 @@
 #!/bin/sh
 # Debian package stage: builds the packages from a fresh clone of HEAD,
-# checks them with lintian, installs them with apt-get, runs the installed
-# programs, changes a setting, upgrades to a rebuilt version and checks the
-# setting survived, then removes and purges them and checks that nothing of
-# theirs is left. The machine ends as it was, except for packages apt-get
-# pulled in as dependencies, which are listed at the end.
+# checks them with lintian, then installs them with apt-get, runs the
+# installed programs, changes a setting, upgrades to a rebuilt newer version
+# and checks the setting survived, removes and purges them and checks that
+# nothing of theirs is left (scripts/debian-package-cycle.sh).
 #
-# Runs as root. It refuses to start when the packages or any of their files
-# are already on the machine, since it removes them at the end.
-# DEBTEST_KEEP=1 keeps the work directory (build tree and packages).
+# The install cycle runs inside a throw-away minimal Debian 12 root made for
+# this run with mmdebstrap and entered with chroot in a mount namespace of its
+# own, so the stage works on a machine where the driver is installed, and
+# leaves the machine's packages, users and files as they were (it checks
+# that it did). Runs as root; the packages come from the machine's apt
+# sources. DEBTEST_KEEP=1 keeps the work directory (build tree, packages, the
+# root and its logs).
 set -u
 cd "$(dirname "$0")/.." || exit 1
+repo=$PWD
 export PATH="$PATH:/usr/sbin:/sbin"
 export DEBIAN_FRONTEND=noninteractive
-# Everything below works with the installed programs and their own printers root.
-unset OSTREL_PRINTERS_DIR
-
-PACKAGES="ostrel-driver ostrel-lprng ostrel-tools ostrel-printer-app"
-MODEL=LX6000
-ROOT=/opt/ostrel/Printers
-INF=$ROOT/$MODEL/inf
-RCFILE=$INF/zv${MODEL}rc
-APP_USER=_ostrel-printer-app
-# Other helpers' runs of apt-get may hold the lock: wait for it, boundedly.
-APT="apt-get -q -y -o DPkg::Lock::Timeout=600"
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 step() { printf '\n== [%ss] %s\n' "$(($(date +%s) - started))" "$*"; }
-# apt-get with its output in a log of the work directory, shown on failure.
-apt_run() {
-  log=$work/apt-$1.log
-  shift
-  # shellcheck disable=SC2086
-  $APT "$@" >"$log" 2>&1 || { tail -n 30 "$log"; fail "apt-get $* (log above)"; }
-}
 
-[ "$(id -u)" -eq 0 ] || fail "the Debian package stage installs packages and needs root"
-for program in git dpkg-buildpackage lintian dh gs setpriv unshare ss ip; do
+[ "$(id -u)" -eq 0 ] || fail "the Debian package stage makes a Debian root and needs root"
+for program in git dpkg-buildpackage dpkg-parsechangelog lintian dh mmdebstrap unshare chroot; do
   command -v "$program" >/dev/null 2>&1 ||
     fail "$program is missing (scripts/install-deps.sh installs it)"
 done
 
-# Names of everything the packages and their maintainer scripts create.
-our_files() {
-  find /opt /etc /var /usr/bin /usr/sbin /usr/lib/systemd /usr/share/doc \
-    /usr/share/lintian /usr/share/man /usr/share/ostrel-driver -xdev \
-    \( -path /var/tmp -o -path /var/cache/apt -o -path /var/lib/apt/lists \) -prune -o \
-    \( -name '*ostrel*' -o -name 'rasterfilter*' -o -name 'cavrelo*' \
-    -o -name 'pwgjobinspect*' -o -name 'zv*rc*' \) -print 2>/dev/null | LC_ALL=C sort
+# What the stage must leave as it found it: the machine's packages and
+# accounts.
+host_state() {
+  dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status} ${Version}\n' | LC_ALL=C sort
+  LC_ALL=C sort /etc/passwd /etc/group
 }
-our_accounts() {
-  grep -h "$APP_USER" /etc/passwd /etc/group /etc/shadow /etc/gshadow 2>/dev/null
-}
-# Installed, or removed with its settings kept.
-known() {
-  dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'
-}
-
-for package in $PACKAGES; do
-  known "$package" && fail "$package is on this machine (dpkg -l $package); purge it before this stage"
-done
-[ -z "$(our_files)" ] || fail "files of the packages are already on this machine: $(our_files | tr '\n' ' ')"
-[ -z "$(our_accounts)" ] || fail "the user or group $APP_USER already exists"
 
 started=$(date +%s)
-work=$(mktemp -d /tmp/ostrel-debtest.XXXXXX) || fail "mktemp"
+before=$(host_state)
+# On disk (the root is too large for a /tmp in memory), and a directory the
+# mount namespace below can bind onto itself.
+work=$(mktemp -d /var/tmp/ostrel-debtest.XXXXXX) || fail "mktemp"
 cleanup() {
   status=$?
   trap '' EXIT INT TERM HUP
-  to_purge=''
-  for package in $PACKAGES; do
-    known "$package" && to_purge="$to_purge $package"
-  done
-  [ -n "${local_model:-}" ] && rm -rf "$local_model"
-  [ -n "${runtime:-}" ] && rm -rf "/run/$runtime"
-  if [ -n "$to_purge" ]; then
-    echo "Purging what this stage installed:$to_purge" >&2
-    # shellcheck disable=SC2086
-    $APT purge $to_purge >/dev/null 2>&1 || echo "WARNING: could not purge$to_purge" >&2
-  fi
   if [ -n "${DEBTEST_KEEP:-}" ]; then
     echo "Work directory kept: $work" >&2
   else
-    rm -rf "$work"
+    # The root's mounts lived in the namespace of the command that entered
+    # it, and went with it; --one-file-system guards against any left.
+    rm -rf --one-file-system "$work"
   fi
   exit "$status"
 }
@@ -97,6 +62,7 @@ step "Building the packages from a fresh clone of HEAD ($(git rev-parse --short 
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not in the clone"
 git clone -q --no-hardlinks . "$work/src" || fail "git clone"
+PACKAGES="ostrel-driver ostrel-lprng ostrel-tools ostrel-printer-app"
 profiles=-Pnocheck
 if [ ! -f "$work/src/printer-app/CMakeLists.txt" ]; then
   echo "printer-app/ is not in this tree: building without ostrel-printer-app"
@@ -109,8 +75,7 @@ build_options="nocheck parallel=2"
 build_started=$(date +%s)
 (cd "$work/src" && DEB_BUILD_OPTIONS=$build_options dpkg-buildpackage -b -uc -us $profiles) \
   >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "dpkg-buildpackage (log above)"; }
-build_seconds=$(($(date +%s) - build_started))
-echo "built in ${build_seconds}s:"
+echo "built in $(($(date +%s) - build_started))s:"
 (cd "$work" && ls ./*.deb)
 
 step "lintian"
@@ -121,136 +86,13 @@ TMPDIR=$work/lintian-tmp lintian --fail-on error,warning "$changes" ||
   fail "lintian reports errors or warnings"
 echo "lintian: no errors or warnings"
 
-debs() {
-  for package in $PACKAGES; do
-    ls "$1/${package}_"*.deb
-  done
-}
-
-# --- Install --------------------------------------------------------------
-step "Installing with apt-get"
-# Only what the packages depend on: lprng, which ostrel-lprng recommends,
-# conflicts with a CUPS client that other tests may need.
-# shellcheck disable=SC2046
-apt_run install install --no-install-recommends $(debs "$work")
+cycle=$work/root/cycle
+mkdir -p "$work/install" "$work/upgrade"
 for package in $PACKAGES; do
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$package")" = installed ] ||
-    fail "$package is not installed"
+  mv "$work/${package}_"*.deb "$work/install/" || fail "no package $package was built"
 done
-[ -f "$RCFILE" ] || fail "postinst did not create $RCFILE"
-cmp "$RCFILE" "/usr/share/ostrel-driver/models/$MODEL/zv${MODEL}rc" ||
-  fail "$RCFILE is not the shipped default"
 
-# --- Installed programs ---------------------------------------------------
-step "Running the installed programs"
-out=$work/out
-mkdir -p "$out"
-# The sample's first page at the model's A4 raster size, through rasterfilter.
-raster_size=$(awk '{ for (i = 1; i <= NF; i++) w[++n] = $i }
-  END { for (i = 5; i + 2 <= n; i += 3) if (w[i] == "A4:") { print w[i + 1] "x" w[i + 2]; exit } }' \
-  "$INF/paperinf")
-[ -n "$raster_size" ] || fail "no A4 raster size in the installed $INF/paperinf"
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g"$raster_size" -dFIXEDMEDIA \
-  -dLastPage=1 -sOutputFile="$out/page.ppm" samples/sample.ps || fail "gs"
-(cd "$out" && TMPDIR=$out /usr/bin/rasterfilter -pi "$INF/paperinf" -rc "$RCFILE" page.ppm \
-  >filter.prn 2>filter.err) || fail "rasterfilter: $(cat "$out/filter.err")"
-/usr/bin/pwgjobinspect -o "$out" "$out/filter.prn" >"$out/filter.txt" ||
-  fail "pwgjobinspect rejects the filter's job: $(tail -n 5 "$out/filter.txt")"
-[ -f "$out/page-1.png" ] || fail "pwgjobinspect wrote no page preview"
-echo "rasterfilter: $(wc -c <"$out/filter.prn") bytes, accepted by pwgjobinspect"
-
-# The settings tool through the model's link, found on the PATH.
-[ "$(readlink /usr/bin/cavrelo_$MODEL)" = cavrelo ] || fail "/usr/bin/cavrelo_$MODEL is not a link to cavrelo"
-cavrelo_$MODEL >"$out/usage.txt" || fail "cavrelo_$MODEL usage listing failed"
-grep -q "resource file : $RCFILE" "$out/usage.txt" || fail "cavrelo_$MODEL does not use $RCFILE"
-grep -q '^MediaType=Plain$' "$RCFILE" || fail "the default $RCFILE has no MediaType=Plain"
-cavrelo_$MODEL -md Thick || fail "cavrelo_$MODEL -md Thick"
-grep -q '^MediaType=Thick$' "$RCFILE" || fail "cavrelo_$MODEL did not change $RCFILE"
-echo "cavrelo_$MODEL: MediaType changed to Thick"
-ostrel-job-options --model=$MODEL --list >"$out/options.txt" || fail "ostrel-job-options --list"
-grep -q '^md=Plain|' "$out/options.txt" || fail "ostrel-job-options does not list the model's media types"
-echo "ostrel-job-options: lists the model's options"
-
-# The LPRng wrapper with Ghostscript, as LPRng starts it, on the whole sample.
-TMPDIR=$out ostrel-lprng-filter --model=$MODEL -ndebtest -J"Package test" \
-  <samples/sample.ps >"$out/wrapper.prn" 2>"$out/wrapper.err" ||
-  fail "ostrel-lprng-filter: $(cat "$out/wrapper.err")"
-/usr/bin/pwgjobinspect "$out/wrapper.prn" >"$out/wrapper.txt" ||
-  fail "pwgjobinspect rejects the wrapper's job: $(tail -n 5 "$out/wrapper.txt")"
-grep -q '@PJL SET MEDIATYPE=THICK' "$out/wrapper.txt" ||
-  fail "the wrapper's job does not carry the changed media type"
-grep -q '@PJL SET USERNAME="debtest"' "$out/wrapper.txt" ||
-  fail "the wrapper's job does not carry the user name"
-echo "ostrel-lprng-filter: $(wc -c <"$out/wrapper.prn") bytes, media type and user in its PJL header"
-
-# The printer application, as its unit starts it, as its system user, in a
-# network namespace of its own (no systemd runs here).
-if known ostrel-printer-app; then
-  unit=/lib/systemd/system/ostrel-printer-app.service
-  [ -f "$unit" ] || fail "$unit is not installed"
-  [ -L /etc/systemd/system/multi-user.target.wants/ostrel-printer-app.service ] ||
-    fail "ostrel-printer-app.service is not enabled"
-  user=$(sed -n 's/^User=//p' "$unit")
-  [ "$user" = "$APP_USER" ] || fail "the unit runs as '$user', not $APP_USER"
-  getent passwd "$APP_USER" >/dev/null || fail "postinst did not create the user $APP_USER"
-  id -nG "$APP_USER" | grep -qw lp || fail "$APP_USER is not in the group lp"
-  state=/var/lib/ostrel-printer-app
-  [ "$(stat -c %U:%a "$state")" = "$APP_USER:700" ] ||
-    fail "$state is not the user's alone: $(stat -c %U:%a "$state")"
-  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-  # What systemd would give the service: the unit's environment, the state
-  # directory's variable and the runtime directory.
-  environment="STATE_DIRECTORY=$state $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')"
-  runtime=$(sed -n 's/^RuntimeDirectory=//p' "$unit")
-  [ -z "$runtime" ] || install -d -o "$APP_USER" -g "$APP_USER" "/run/$runtime"
-  # Started in the background in its namespaces: loopback up, a /tmp of its
-  # own as the unit's PrivateTmp gives it (PAPPL puts its control socket
-  # there), then the unit's command as the unit's user; the check runs in the
-  # same namespaces. The work directory lies below the real /tmp: the script
-  # keeps it as its working directory before the private /tmp hides it.
-  cat >"$out/app.sh" <<EOF
-ip link set lo up
-cd "$out" || exit 1
-exec 3>app.log
-mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
-(cd $state && exec env -u TMPDIR HOME=$state $environment \
-  setpriv --reuid=$APP_USER --regid=$APP_USER --init-groups --inh-caps=-all \
-  $exec_start) >&3 2>&1 &
-pid=\$!
-i=0
-while [ \$i -lt 60 ]; do
-  kill -0 \$pid 2>/dev/null || { echo "the app ended"; exit 1; }
-  if ss -Hltnp | grep -q "pid=\$pid,"; then
-    ps -o uid= -p \$pid >app.uid
-    ss -Hltnp | grep "pid=\$pid," >app.listen
-    k=0
-    while ! ls -A /tmp | grep -q '\\.sock\$' && [ \$k -lt 10 ]; do sleep 1; k=\$((k + 1)); done
-    ls -A /tmp >app.tmp
-    kill -TERM \$pid
-    j=0
-    while kill -0 \$pid 2>/dev/null && [ \$j -lt 30 ]; do sleep 1; j=\$((j + 1)); done
-    kill -KILL \$pid 2>/dev/null
-    exit 0
-  fi
-  sleep 1
-  i=\$((i + 1))
-done
-kill -KILL \$pid
-echo "the app did not listen within 60 s"
-exit 1
-EOF
-  unshare --net --mount sh "$out/app.sh" || fail "ostrel-printer-app did not start: $(tail -n 20 "$out/app.log")"
-  [ -z "$runtime" ] || rm -rf "/run/${runtime:?}"
-  runtime=''
-  [ "$(tr -d ' ' <"$out/app.uid")" = "$(id -u "$APP_USER")" ] ||
-    fail "the app ran as user $(cat "$out/app.uid"), not $APP_USER"
-  grep -q "^ostrel-printer-app.*\\.sock\$" "$out/app.tmp" ||
-    fail "the app's control socket is not in its private /tmp: $(tr '\n' ' ' <"$out/app.tmp")"
-  echo "ostrel-printer-app: started as $APP_USER, listening on $(awk '{print $4}' "$out/app.listen" | tr '\n' ' ')"
-fi
-
-# --- Upgrade --------------------------------------------------------------
-step "Upgrading to a rebuilt newer version"
+step "Rebuilding one version newer for the upgrade"
 # The same tree, one changelog entry newer: only packaging runs again.
 version=$(dpkg-parsechangelog -l "$work/src/debian/changelog" -S Version)
 new_version=$version+debtest1
@@ -262,72 +104,43 @@ new_version=$version+debtest1
     mv debian/changelog.new debian/changelog &&
     DEB_BUILD_OPTIONS="$build_options noautodbgsym" dpkg-buildpackage -b -uc -us -nc $profiles
 ) >"$work/upgrade.log" 2>&1 || { tail -n 40 "$work/upgrade.log"; fail "rebuild for the upgrade"; }
-mkdir -p "$work/upgrade"
 for package in $PACKAGES; do
-  mv "$work/${package}_${new_version}_"*.deb "$work/upgrade/"
+  mv "$work/${package}_${new_version}_"*.deb "$work/upgrade/" || fail "no package $package $new_version"
 done
-# shellcheck disable=SC2046
-apt_run upgrade install --no-install-recommends $(debs "$work/upgrade")
-for package in $PACKAGES; do
-  [ "$(dpkg-query -W -f='${Version}' "$package")" = "$new_version" ] ||
-    fail "$package was not upgraded to $new_version"
-done
-grep -q '^MediaType=Thick$' "$RCFILE" || fail "the upgrade lost the changed setting in $RCFILE"
-cavrelo_$MODEL >/dev/null || fail "cavrelo_$MODEL after the upgrade"
-echo "upgraded to $new_version; MediaType=Thick kept"
 
-# --- Remove, then purge ---------------------------------------------------
-step "Removing"
-# shellcheck disable=SC2086
-apt_run remove remove $PACKAGES
-# Packages with settings or state stay known to dpkg until purged.
-for package in $PACKAGES; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)
-  case $package in
-    ostrel-driver | ostrel-printer-app) expected=config-files ;;
-    *) expected=not-installed ;;
-  esac
-  [ "${status:-not-installed}" = "$expected" ] ||
-    fail "$package is '$status' after remove, not $expected"
-done
-grep -q '^MediaType=Thick$' "$RCFILE" || fail "remove did not keep the settings in $RCFILE"
-case " $PACKAGES " in
-  *" ostrel-printer-app "*)
-    if ! getent passwd "$APP_USER" >/dev/null || [ ! -d /var/lib/ostrel-printer-app ]; then
-      fail "remove did not keep the printer application's user and state directory"
-    fi
-    ;;
-esac
-for file in /usr/bin/rasterfilter /usr/bin/cavrelo_$MODEL "$INF/paperinf"; do
-  [ ! -e "$file" ] || fail "remove left $file"
-done
-echo "removed; $RCFILE kept"
+# --- The cycle, in a root of its own --------------------------------------
+step "Making a minimal Debian 12 root"
+# Variant apt: the essential packages and apt, nothing of this machine's.
+# Beyond them the cycle's checks use iproute2 (ss, ip), procps (ps), mawk and
+# mount. Given no mirror, mmdebstrap takes Debian's default one with its
+# updates and security suites.
+mmdebstrap --quiet --variant=apt --include=iproute2,procps,mawk,mount bookworm "$work/root" </dev/null \
+  >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; fail "mmdebstrap (log above)"; }
+cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
+mkdir -p "$cycle"
+mv "$work/install" "$work/upgrade" "$cycle/"
+cp samples/sample.ps "$cycle/sample.ps"
+cp scripts/debian-package-cycle.sh "$cycle/"
 
-step "Purging"
-# What the settings tool may leave beside the resource file (its backup, a
-# lock) goes with it; a model the administrator added stays.
-touch "$RCFILE.old" "$RCFILE.lock"
-local_model=$ROOT/ZZLOCAL
-mkdir -p "$local_model/inf"
-echo '[ZZLOCAL]' >"$local_model/inf/zvZZLOCALrc"
-# shellcheck disable=SC2086
-apt_run purge purge $PACKAGES
-for package in $PACKAGES; do
-  known "$package" && fail "$package is still known to dpkg after purge"
-done
-[ -f "$local_model/inf/zvZZLOCALrc" ] || fail "purge removed a model the administrator added"
-rm -r "$local_model"
-rmdir "$ROOT" "${ROOT%/*}" || fail "purge left files under ${ROOT%/*}: $(find "${ROOT%/*}" | tr '\n' ' ')"
-local_model=''
-left=$(our_files)
-[ -z "$left" ] || fail "purge left: $(echo "$left" | tr '\n' ' ')"
-[ -z "$(our_accounts)" ] || fail "purge left the account: $(our_accounts)"
-echo "purged; no file, user or group of the packages is left"
+step "Installing, upgrading, removing and purging in the root"
+# A private mount namespace: the root is a mount point (so that the cycle's
+# own unshare --mount works in it), with /proc, /sys, /dev and a fresh
+# /dev/shm and /tmp; all of it goes when the namespace ends.
+unshare --mount --propagation private sh -c '
+  root=$1; shift
+  mount --bind "$root" "$root" &&
+    mount -t proc proc "$root/proc" &&
+    mount --rbind /sys "$root/sys" &&
+    mount --rbind /dev "$root/dev" &&
+    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" &&
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 1
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    sh /cycle/debian-package-cycle.sh "$@" </dev/null
+' test-debian "$work/root" /cycle "$new_version" $PACKAGES || fail "the package cycle (output above)"
 
-# The dependencies apt-get pulled in, as its log of the install lists them.
-dependencies=$(sed -n '/NEW packages will be installed:/,/^[^ ]/s/^ //p' "$work/apt-install.log" |
-  tr ' ' '\n' | grep -v -e '^$' -e '^ostrel-' | tr '\n' ' ')
-if [ -n "$dependencies" ]; then
-  echo "note: installed as dependencies and left in place: $dependencies"
-fi
-echo "Debian package stage passed in $(($(date +%s) - started))s."
+# --- The machine is as it was ---------------------------------------------
+after=$(host_state)
+[ "$before" = "$after" ] ||
+  fail "the stage changed this machine's packages or accounts: $(printf '%s\n' "$before" >"$work/before"
+    printf '%s\n' "$after" | diff "$work/before" - | tr '\n' ' ')"
+echo "Debian package stage passed in $(($(date +%s) - started))s; this machine's packages and accounts are unchanged."
