@@ -13,8 +13,8 @@ import re
 import struct
 import time
 
-from harness import (check, inspect, ipp_test, log, page_count, print_job, run_test, wait_for,
-                     wait_job, wait_output, cancel_job, gs_raster, App, Failure)
+from harness import (check, inspect, ipp_test, log, page_count, print_job, processes, run_test,
+                     wait_for, wait_job, wait_output, cancel_job, gs_raster, App, Failure, HANG)
 from ipp_stream import StreamingPrintJob
 
 ONE_PAGE_PS = """%!PS
@@ -119,7 +119,7 @@ def submit_bad(ctx, uri, name, doc_format, path):
   DISPLAY job-id
 }
 """ % (name, doc_format, name, path))
-    deadline = time.monotonic() + 300
+    deadline = time.monotonic() + HANG
     while True:
         code, out = ctx.run(["ipptool", "-T", "60", "-t", uri, test], check_status=False)
         if "server-error-busy" not in out or time.monotonic() > deadline:
@@ -161,9 +161,9 @@ def submit_and_hang_up(ctx, app, uri, name, doc_format, path):
         with open(path, "rb") as f:
             stream.send(f.read())
         stream.sock.sendall(b"0\r\n\r\n")
-        job_id = wait_for("the job to be processing", lambda: processing_job(ctx, uri), 60)
+        job_id = wait_for("the job to be processing", lambda: processing_job(ctx, uri), HANG)
         started = re.compile(r"\[Job %d\] Page 1: " % job_id)
-        wait_for("the app to start page 1", lambda: started.search(app.log_text()), 60)
+        wait_for("the app to start page 1", lambda: started.search(app.log_text()), HANG)
     finally:
         stream.abandon()
     return job_id
@@ -177,6 +177,19 @@ def next_job_prints(ctx, app, uri, device, ps, number):
           (result["state"], result.get("job-state-message"), app.log_tail()))
     report = inspect(ctx, wait_output(device, name))
     check(page_count(report) == 2, "the job after a bad one has not 2 pages")
+
+
+def filter_reads_page(app, page):
+    """Whether the job's rasterfilter has read the pages before this one
+    whole and the first lines of this one: it keeps each page in
+    /tmp/ec_tmppage_PID_N, made once the page's first band has arrived."""
+    table = processes()
+    for pid in app.children():
+        argv = table.get(pid, ("",))[0].split()
+        if argv and os.path.basename(argv[0]) == "rasterfilter" and \
+                os.path.exists("/tmp/ec_tmppage_%d_%d" % (pid, page)):
+            return True
+    return False
 
 
 def cancel_mid_page(ctx, app, uri, device):
@@ -193,20 +206,20 @@ def cancel_mid_page(ctx, app, uri, device):
     stream = StreamingPrintJob(uri, "cancel-mid-page", "image/pwg-raster")
     stream.send(pwg[:cut])
 
-    job_id = wait_for("the streamed job to be processing", lambda: processing_job(ctx, uri), 120)
-    # The filter has the first page and part of the second. It sends a page
+    job_id = wait_for("the streamed job to be processing", lambda: processing_job(ctx, uri), HANG)
+    # The filter gets the first page and part of the second. It sends a page
     # on once the next one has been read whole, so the first page is still
-    # held when the cancel comes; the app has started the second page.
+    # held when the cancel comes, once the filter is inside the second page.
     output = wait_output(device, "cancel-mid-page")
     started = re.compile(r"\[Job %d\] Page 2: " % job_id)
-    wait_for("the app to start page 2", lambda: started.search(app.log_text()), 120)
-    time.sleep(1)
+    wait_for("the app to start page 2", lambda: started.search(app.log_text()), HANG)
+    wait_for("the filter to read into page 2", lambda: filter_reads_page(app, 2), HANG)
     files = [os.path.join(root, n) for root, _d, names in os.walk(app.spool) for n in names]
     files += [os.path.join(root, n) for root, _d, names in os.walk(app.tmp) for n in names]
     loose = [p for p in files if os.stat(p).st_mode & 0o077]
     check(not loose, "job files readable by others while a job runs: %s" % loose)
     cancel_job(ctx, uri, job_id)
-    result = wait_job(ctx, uri, job_id, timeout=120)
+    result = wait_job(ctx, uri, job_id)
     stream.abandon()
     check(result["state"] == "canceled", "the cancelled job ended %s: %s" %
           (result["state"], result.get("job-state-message")))
@@ -241,7 +254,7 @@ def main(ctx):
                 check(status.startswith("client-error"), "%s refused with %s" % (name, status))
                 outcome = "refused: " + status
             else:
-                result = wait_job(ctx, uri, job_id, timeout=90)
+                result = wait_job(ctx, uri, job_id)
                 message = result.get("job-state-message", "")
                 check(result["state"] == "aborted", "%s ended %s (%s)" % (name, result["state"], message))
                 check(message and message != "Job aborted.",

@@ -6,13 +6,15 @@ attribute); with the app started with offer-pdf=no (a queue made again with
 making the copies itself. The pages of both are checked against the document's own
 rendering."""
 
+import csv
 import grp
 import os
 import re
 import shutil
 
-from harness import (GS, check, compare_pages, inspect, log, page_count, pjl_lines, printer_attributes,
-                     render, run_test, wait_for, wait_output, App, Failure, Proc, SKIP)
+from harness import (GS, HANG, check, compare_pages, inspect, log, page_count, pjl_lines,
+                     printer_attributes, render, run_test, wait_for, wait_job, wait_output, App,
+                     Failure, Proc, SKIP)
 
 CUPS_PORT = 8632
 # CUPS' client programs: Debian's cups-client conflicts with LPRng (both ship
@@ -83,7 +85,7 @@ DefaultEncryption Never
         # lpstat exits 0 either way; only its words tell.
         status, out = ctx.run(["lpstat", "-r"], env=env, check_status=False)[:2]
         return status == 0 and "scheduler is running" in out
-    wait_for("cupsd on port %d" % CUPS_PORT, answers, 120)
+    wait_for("cupsd on port %d" % CUPS_PORT, answers, HANG)
     return proc, env
 
 
@@ -95,7 +97,7 @@ def error_log(ctx, lines=60):
         return ""
 
 
-def wait_cups_job(ctx, env, job, timeout=300):
+def wait_cups_job(ctx, env, job, timeout=HANG):
     """Waits until CUPS has sent the job on (it leaves the not-completed list)."""
     def done():
         out = ctx.run(["lpstat", "-W", "not-completed", "-o"], env=env, check_status=False)[1]
@@ -106,6 +108,33 @@ def wait_cups_job(ctx, env, job, timeout=300):
         raise Failure("%s%s" % (failure, error_log(ctx)))
     out = ctx.run(["lpstat", "-W", "completed", "-o"], env=env, check_status=False)[1]
     check(job in out, "CUPS job %s did not complete:%s" % (job, error_log(ctx)))
+
+
+def app_job_id(ctx, uri, job_name):
+    """The id of the app's job of this name (CUPS sends the job's title as
+    its job-name), or None while the app has none."""
+    test = ctx.path("ipp", "get-jobs.test")
+    with open(test, "w") as f:
+        f.write("""{
+  NAME "Get-Jobs"
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword which-jobs all
+  ATTR keyword requested-attributes job-id,job-name
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-name
+}
+""")
+    # One line per job: its id and name, as CSV.
+    out = ctx.run(["ipptool", "-T", str(HANG), "-c", uri, test])[1]
+    for row in csv.reader(out.splitlines()[1:]):
+        if len(row) == 2 and row[0].isdigit() and row[1] == job_name:
+            return int(row[0])
+    return None
 
 
 def arrived_format(app, job_name):
@@ -139,13 +168,12 @@ def main(ctx):
     cupsd, env = start_cupsd(ctx)
 
     # Queue "pdfq": the app's attributes as they are (PDF listed).
-    ctx.run(["lpadmin", "-p", "pdfq", "-E", "-v", printer_uri, "-m", "everywhere"], env=env,
-            timeout=120)
+    ctx.run(["lpadmin", "-p", "pdfq", "-E", "-v", printer_uri, "-m", "everywhere"], env=env)
     # cupsd asks the app for its attributes and writes the PPD after
     # lpadmin has returned.
     ppd_path = ctx.path("cups", "etc", "ppd", "pdfq.ppd")
     wait_for("the IPP Everywhere PPD of pdfq", lambda: os.path.exists(ppd_path) and ctx.run(
-        ["lpstat", "-p", "pdfq"], env=env, check_status=False)[0] == 0, 120)
+        ["lpstat", "-p", "pdfq"], env=env, check_status=False)[0] == 0, HANG)
     with open(ppd_path, errors="replace") as f:
         ppd = f.read()
     check("application/pdf" in ppd, "the app does not list PDF to CUPS")
@@ -166,11 +194,10 @@ def main(ctx):
         formats = values.get("document-format-supported", "")
         check("application/pdf" not in formats and "application/postscript" not in formats,
               "offer-pdf=no still lists PDF or PostScript: %s" % formats)
-        ctx.run(["lpadmin", "-p", "urfq", "-E", "-v", printer_uri, "-m", "everywhere"], env=env,
-                timeout=120)
+        ctx.run(["lpadmin", "-p", "urfq", "-E", "-v", printer_uri, "-m", "everywhere"], env=env)
         urf_ppd = ctx.path("cups", "etc", "ppd", "urfq.ppd")
         wait_for("the IPP Everywhere PPD of urfq", lambda: os.path.exists(urf_ppd) and ctx.run(
-            ["lpstat", "-p", "urfq"], env=env, check_status=False)[0] == 0, 120)
+            ["lpstat", "-p", "urfq"], env=env, check_status=False)[0] == 0, HANG)
 
     for queue, expected_format, options in (
             # CUPS rewrites the PDF (pdftopdf) with its own page transformation:
@@ -188,11 +215,12 @@ def main(ctx):
         m = re.search(r"request id is (\S+)", out)
         check(m is not None, "lp gave no request id: %s" % out)
         wait_cups_job(ctx, env, m.group(1))
-        output = wait_output(device, name, timeout=300)
-
-        def ended():
-            return not app.children() and "EOJ" in inspect(ctx, output)
-        wait_for("the app to finish %s" % name, ended, 300, interval=1)
+        # CUPS may count its job done before the app's has ended.
+        job_id = wait_for("the app's job %s" % name, lambda: app_job_id(ctx, printer_uri, name), HANG)
+        result = wait_job(ctx, printer_uri, job_id)
+        check(result["state"] == "completed", "%s: the app's job %d ended %s: %s" %
+              (name, job_id, result["state"], result.get("job-state-message")))
+        output = wait_output(device, name)
         fmt = arrived_format(app, name)
         check(fmt == expected_format, "%s: the app received %s, expected %s" % (name, fmt, expected_format))
         report = inspect(ctx, output)
@@ -205,7 +233,7 @@ def main(ctx):
                                                "--duplex-long"] + options)
         log("ok %s: CUPS sent %s; 2 collated copies of 2 pages, long-edge duplex" % (queue, fmt))
     app.assert_idle(known_pids=[cupsd.pid])
-    cupsd.stop(timeout=30)
+    cupsd.stop(timeout=HANG)
     app.stop()
 
 

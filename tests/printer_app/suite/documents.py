@@ -100,7 +100,7 @@ class Documents:
             self.images[("jpeg", grey)] = (jpeg, "jpegtopnm")
 
     def _shell(self, command):
-        self.ctx.run(["sh", "-c", "set -e; " + command], timeout=120)
+        self.ctx.run(["sh", "-c", "set -e; " + command])
 
     def picture(self, kind, paper, grey):
         """(document, reference) of the JPEG or PNG picture: the decoded image

@@ -10,6 +10,10 @@ namespace. The scripts take the same command line:
            --models MODELS_DIR --work WORK_DIR [--cavrelo CAVRELO]
 
 Exit status 0 passed, 1 failed, 77 skipped (no namespaces here).
+
+No check depends on how fast the machine is: every wait is for an event (a
+port that answers, a job state, a file, a log line), and its bound (HANG)
+is one that only a hung program reaches.
 """
 
 import argparse
@@ -23,6 +27,9 @@ import sys
 import time
 
 SKIP = 77
+# Seconds after which a wait for something that is bound to happen gives up:
+# reached only by a hang, never by a slow or busy machine.
+HANG = 300
 INSIDE = "OSTREL_APPTEST_INSIDE"
 DRIVER = "ostrel_lx6000"
 GS = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"]
@@ -213,7 +220,7 @@ class Context:
             if os.path.exists(path):
                 os.remove(path)
 
-    def run(self, argv, timeout=120, check_status=True, env=None, input_bytes=None):
+    def run(self, argv, timeout=HANG, check_status=True, env=None, input_bytes=None):
         """Runs a program to its end (bounded); returns (status, output)."""
         try:
             result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -322,7 +329,7 @@ class App:
         self.env = dict(ctx.env, TMPDIR=self.tmp)
         self.proc = None
 
-    def command(self, *args, timeout=120, check_status=True):
+    def command(self, *args, timeout=HANG, check_status=True):
         """Runs a client sub-command of the app against this server."""
         return self.ctx.run([self.ctx.app] + list(args), timeout=timeout,
                             check_status=check_status, env=self.env)
@@ -349,7 +356,7 @@ class App:
                     return True
                 except OSError:
                     return False
-        wait_for("the server on port %d" % self.port, answers, 120)
+        wait_for("the server on port %d" % self.port, answers, HANG)
         return self
 
     def add_printer(self, printer, device_dir, driver=DRIVER):
@@ -357,16 +364,16 @@ class App:
         self.command("add", "-d", printer, "-m", driver, "-v", "file://" + device_dir)
         return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
 
-    def stop(self, timeout=120):
+    def stop(self, timeout=HANG):
         """Shuts the server down with its own command; it must end cleanly
         (a sanitizer's leak report makes its status non-zero)."""
         if self.proc is None or not self.proc.running():
             return
-        self.command("shutdown", timeout=60, check_status=False)
+        self.command("shutdown", timeout=HANG, check_status=False)
         try:
             self.proc.popen.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.proc.stop(timeout=10, sig=signal.SIGKILL)
+            self.proc.stop(timeout=HANG, sig=signal.SIGKILL)
             raise Failure("the server did not end within %d s of its shutdown command" % timeout)
         status = self.proc.stop()
         check(status == 0, "the server ended with status %d:\n%s" %
@@ -377,7 +384,7 @@ class App:
         (its printers come back from its state directory)."""
         below = list(self.children())
         if self.proc.running():
-            self.proc.stop(timeout=30, sig=signal.SIGKILL)
+            self.proc.stop(timeout=HANG, sig=signal.SIGKILL)
         for pid in below:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -406,7 +413,7 @@ class App:
     def log_tail(self, lines=40):
         return "\n--- server log (end) ---\n" + "\n".join(self.log_text().splitlines()[-lines:])
 
-    def assert_idle(self, known_pids=(), timeout=30):
+    def assert_idle(self, known_pids=(), timeout=HANG):
         """After a job: no child process of the server, no stray process,
         no temporary file of the app or the filter left."""
         def idle():
@@ -442,7 +449,7 @@ def _ipp_value(value):
 
 
 def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=None,
-             displays=(), status="successful-ok", timeout=120, retry_busy=False):
+             displays=(), status="successful-ok", timeout=HANG, retry_busy=False):
     """Runs one ipptool test and returns {attribute: value text} of the
     displayed attributes. operation_attrs and job_attrs are (syntax, name,
     value) triples; a value that is a list becomes a set (a collection value
@@ -469,7 +476,8 @@ def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=N
         f.write("\n".join(lines) + "\n")
     deadline = time.monotonic() + timeout
     while True:
-        code, out = ctx.run(["ipptool", "-T", "60", "-t", uri, path], timeout=timeout,
+        # A streamed raster job's request lasts as long as its printing.
+        code, out = ctx.run(["ipptool", "-T", str(HANG), "-t", uri, path], timeout=timeout,
                             check_status=False)
         # The app takes one streamed raster job at a time and answers others
         # "busy"; clients retry.
@@ -496,14 +504,16 @@ def _quote(value):
     return '"%s"' % text.replace('"', '\\"') if re.search(r'[\s,"]', text) or text == "" else text
 
 
-def print_job(ctx, uri, path, doc_format, job_name, attrs=(), user="tester", password=None):
-    """Print-Job with a file; returns the job id."""
+def print_job(ctx, uri, path, doc_format, job_name, attrs=(), user="tester", password=None,
+              timeout=2 * HANG):
+    """Print-Job with a file; returns the job id. While the app answers
+    "busy" the request is sent again, for at most timeout seconds."""
     op = [("name", "requesting-user-name", user), ("mimeMediaType", "document-format", doc_format),
           ("name", "job-name", job_name)]
     if password is not None:
         op.append(("octetString", "job-password", password))
     values = ipp_test(ctx, uri, "Print-Job " + job_name, "Print-Job", op, attrs, file=path,
-                      displays=("job-id",), timeout=300, retry_busy=True)
+                      displays=("job-id",), timeout=timeout, retry_busy=True)
     check("job-id" in values, "Print-Job %s gave no job-id" % job_name)
     return int(values["job-id"])
 
@@ -519,25 +529,31 @@ def job_attributes(ctx, uri, job_id):
                               "job-impressions-completed", "job-printer-state-message"))
 
 
-def wait_job(ctx, uri, job_id, timeout=300):
+def wait_job(ctx, uri, job_id, timeout=HANG):
     """Waits (bounded) until the job has ended; returns its attributes with
     "state" set to completed, canceled or aborted."""
-    aborted_at = []
-
     def ended():
         values = job_attributes(ctx, uri, job_id)
         state = TERMINAL.get(values.get("job-state", ""))
         if not state:
             return None
-        # A job PAPPL aborts gets its message from the app a moment after
-        # its state; give it five seconds.
-        if state == "aborted" and not values.get("job-state-message"):
-            aborted_at.append(time.monotonic())
-            if time.monotonic() - aborted_at[0] < 5:
-                return None
         values["state"] = state
         return values
-    return wait_for("job %d to end" % job_id, ended, timeout, interval=0.5)
+    values = wait_for("job %d to end" % job_id, ended, timeout, interval=0.5)
+    if values["state"] == "aborted" and not values.get("job-state-message"):
+        # A job PAPPL aborts before the app's code sees it gets its message
+        # from the app's task thread once PAPPL lets go of the job, a moment
+        # after its state. Without one after the bound, the caller's check
+        # of the message tells.
+        def message():
+            again = job_attributes(ctx, uri, job_id)
+            return again if again.get("job-state-message") else None
+        try:
+            values = wait_for("a message of aborted job %d" % job_id, message, HANG, interval=0.5)
+            values["state"] = "aborted"
+        except Failure:
+            pass
+    return values
 
 
 def cancel_job(ctx, uri, job_id):
@@ -623,7 +639,7 @@ def page_count(report):
     return int(m.group(1))
 
 
-def wait_output(device_dir, job_name, timeout=60):
+def wait_output(device_dir, job_name, timeout=HANG):
     """The device file of a job (named after the job) once it exists."""
     def found():
         for name in os.listdir(device_dir):

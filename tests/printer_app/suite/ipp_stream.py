@@ -5,6 +5,8 @@ import socket
 import struct
 from urllib.parse import urlparse
 
+from harness import HANG
+
 
 def _attr(tag, name, value):
     name_bytes, value_bytes = name.encode(), value.encode()
@@ -18,7 +20,8 @@ class StreamingPrintJob:
 
     def __init__(self, uri, job_name, doc_format, user="tester"):
         parsed = urlparse(uri)
-        self.sock = socket.create_connection((parsed.hostname, parsed.port), timeout=60)
+        # The app reads a streamed page as fast as it prints it.
+        self.sock = socket.create_connection((parsed.hostname, parsed.port), timeout=HANG)
         request = (b"\x02\x00" + struct.pack(">HI", 0x0002, 1) + b"\x01" +
                    _attr(0x47, "attributes-charset", "utf-8") +
                    _attr(0x48, "attributes-natural-language", "en") +
@@ -44,7 +47,7 @@ class StreamingPrintJob:
             pass
         self.sock.close()
 
-    def finish(self, timeout=120):
+    def finish(self, timeout=HANG):
         """Ends the document and returns the IPP status code of the answer."""
         self.sock.sendall(b"0\r\n\r\n")
         self.sock.settimeout(timeout)

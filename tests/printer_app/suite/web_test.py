@@ -10,7 +10,7 @@ import os
 import shutil
 import signal
 
-from harness import check, log, printer_attributes, run_test, wait_for, App, Failure, Proc
+from harness import HANG, check, log, printer_attributes, run_test, wait_for, App, Failure, Proc
 from cdp import Page
 
 DEVTOOLS_PORT = 9222
@@ -63,7 +63,7 @@ def main(ctx):
     app = App(ctx).start()
     uri = app.add_printer("lx6000", ctx.path("device"))
     rc = os.path.join(app.state, "printer-1.rc")
-    wait_for("the printer's resource file", lambda: os.path.exists(rc), 30)
+    wait_for("the printer's resource file", lambda: os.path.exists(rc), HANG)
     before = rc_values(rc)
     check(before.get("ZVMonoColor") != "Mono" and before.get("TonerSaveMode") != "ON",
           "the model's defaults already hold the values this test sets: %s" % before)
@@ -78,7 +78,7 @@ def main(ctx):
         "about:blank"], env=dict(ctx.env, HOME=profile))
     page = None
     try:
-        page = Page(DEVTOOLS_PORT, timeout=90)
+        page = Page(DEVTOOLS_PORT, timeout=HANG)
         base = "http://localhost:%d" % app.port
         page.navigate(base + "/lx6000")
         shots = ctx.path("screenshots")
@@ -107,7 +107,7 @@ def main(ctx):
         if page:
             page.close()
         try:
-            chromium.stop(timeout=30)
+            chromium.stop(timeout=HANG)
         finally:
             # Its zygote and renderers are in its process group.
             try:
@@ -119,7 +119,7 @@ def main(ctx):
         values = rc_values(rc)
         return values.get("ZVMonoColor") == "Mono" and values.get("TonerSaveMode") == "ON"
     try:
-        wait_for("the resource file to change", changed, 30)
+        wait_for("the resource file to change", changed, HANG)
     except Failure:
         raise Failure("the resource file did not change: %s" % rc_values(rc))
     unchanged = {k: v for k, v in rc_values(rc).items() if k not in ("ZVMonoColor", "TonerSaveMode")}
