@@ -44,11 +44,12 @@ git -C "$root/project" checkout -q "$(git rev-parse HEAD)"
   echo "fresh-root: note: uncommitted changes are not in the clone"
 echo "fresh-root: root ready in $(($(date +%s) - started)) s; running: $command"
 
-# A private mount namespace: the root is a mount point (so that the tests'
+# A private mount namespace, and a UTS namespace so that nothing run in the
+# root can rename this machine: the root is a mount point (so that the tests'
 # own unshare --mount works in it), with /proc, /sys, /dev and a fresh
 # /dev/shm and /tmp; all of it goes when the command ends.
 status=0
-unshare --mount --propagation private sh -c '
+unshare --mount --uts --propagation private sh -c '
   root=$1; command=$2
   mount --bind "$root" "$root" &&
     mount -t proc proc "$root/proc" &&

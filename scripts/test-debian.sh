@@ -123,10 +123,11 @@ cp samples/sample.ps "$cycle/sample.ps"
 cp scripts/debian-package-cycle.sh "$cycle/"
 
 step "Installing, upgrading, removing and purging in the root"
-# A private mount namespace: the root is a mount point (so that the cycle's
+# A private mount namespace, and a UTS namespace so that nothing run in the
+# root can rename this machine: the root is a mount point (so that the cycle's
 # own unshare --mount works in it), with /proc, /sys, /dev and a fresh
 # /dev/shm and /tmp; all of it goes when the namespace ends.
-unshare --mount --propagation private sh -c '
+unshare --mount --uts --propagation private sh -c '
   root=$1; shift
   mount --bind "$root" "$root" &&
     mount -t proc proc "$root/proc" &&
