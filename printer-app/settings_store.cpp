@@ -63,7 +63,7 @@ std::string ChangePrinterDefaults(const ModelOptions& options, const std::string
                                   std::span<const Choice> choices) {
   if (choices.empty()) return {};
   const std::vector<std::string> texts = ChoiceTexts(choices);
-  const JobOptionsResult result = ChangeDefaults(options, rcPath.c_str(), texts);
+  const JobOptionsResult result = ChangeDefaults(options, rcPath.c_str(), texts, kPrivateRcFileMode);
   return result.status == JobOptionsStatus::kOk ? std::string() : Reason(result);
 }
 

@@ -45,7 +45,8 @@ std::string WriteJobSettings(const ModelOptions& options, const std::string& bas
                              std::span<const Choice> choices);
 
 /// Changes defaults in the printer's resource file in place, under the
-/// settings tool's lock and through its ".old" backup. All or nothing.
+/// settings tool's lock and through its ".old" backup. All or nothing. The
+/// file stays private (0600), unlike the settings tool's own rewrites.
 std::string ChangePrinterDefaults(const ModelOptions& options, const std::string& rcPath,
                                   std::span<const Choice> choices);
 

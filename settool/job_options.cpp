@@ -428,13 +428,13 @@ JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBase
 }
 
 JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
-                                std::span<const std::string> choices) {
+                                std::span<const std::string> choices, mode_t fileMode) {
   JobOptionsResult result;
   RcInfo table = options.table();
   const int status = UpdateRcFile(pszRcPath, options.model().c_str(), &table, [&](RcInfo* pTable) {
     result.problems = ApplyAll(options, choices, pTable);
     return result.problems.empty() ? 0 : static_cast<int>(ErrorCode::ERR_INVALID_OPTION);
-  });
+  }, kRcLockWait, fileMode);
   if (!result.problems.empty()) {
     result.status = JobOptionsStatus::kBadChoice;
   } else if (status != 0) {

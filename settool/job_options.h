@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rc_writer.h"
 #include "zvfiletool.h"
 
 /// Results of the calls below, and the exit statuses of ostrel-job-options.
@@ -124,6 +125,8 @@ JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBase
 /// settings tool does (UpdateRcFile: lock, atomic rewrite, ".old" backup):
 /// every choice must be accepted, or nothing changes (kBadChoice). Lock,
 /// read and write failures are kConfig and are also reported on standard
-/// error by the settings store.
+/// error by the settings store. The rewritten file gets fileMode (the
+/// settings tool's 0666 unless told otherwise).
 JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
-                                std::span<const std::string> choices);
+                                std::span<const std::string> choices,
+                                mode_t fileMode = kRcFileMode);

@@ -59,7 +59,8 @@ int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath, std::chrono::m
 }
 
 int UpdateRcFile(const char* pszPath, const char* pszModel, RcInfo* pRcInfo,
-                 const std::function<int(RcInfo*)>& change, std::chrono::milliseconds wait) {
+                 const std::function<int(RcInfo*)>& change, std::chrono::milliseconds wait,
+                 mode_t mode) {
   // The lock is held from before the read until the new file is in place, so
   // that no other run's change is lost.
   RcFileLock lock;
@@ -75,5 +76,5 @@ int UpdateRcFile(const char* pszPath, const char* pszModel, RcInfo* pRcInfo,
     return ReportError(ErrorCode::ERR_SECTION_NOT_FOUND);
   }
   if (const int status = change(pRcInfo)) return status;
-  return WriteRcFile(pszPath, pRcInfo);
+  return WriteRcFile(pszPath, pRcInfo, SystemFileOps(), mode);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "rc_writer.h"
 #include "zvfiletool.h"
 
 /// How long a run waits for another run's rewrite of the same file.
@@ -48,10 +49,10 @@ int LockRcFileForRewrite(RcFileLock& lock, const char* pszRcPath,
 /// changes one in place: takes the lock, reads pszPath into pRcInfo (which
 /// holds the model's availability and ranges), refuses a file without a
 /// section header (error 4), lets change() alter the table, and writes it back
-/// with WriteRcFile. szPrinterName is the file's section name, or pszModel
+/// with WriteRcFile with the mode given. szPrinterName is the file's section name, or pszModel
 /// for a file without a header (as the listing shows it). Returns 0, or the
 /// first failure's code, reported through ReportError (change() reports its
 /// own); the file is then unchanged.
 int UpdateRcFile(const char* pszPath, const char* pszModel, RcInfo* pRcInfo,
                  const std::function<int(RcInfo*)>& change,
-                 std::chrono::milliseconds wait = kRcLockWait);
+                 std::chrono::milliseconds wait = kRcLockWait, mode_t mode = kRcFileMode);

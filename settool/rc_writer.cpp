@@ -248,7 +248,7 @@ std::string FormatRcFile(const RcInfo& rcInfo) {
   return text;
 }
 
-int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops) {
+int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops, mode_t mode) {
   RemoveLeftovers(ops, pszPath);
   const std::string backup = std::string(pszPath) + ".old";
   if (!MakeBackup(ops, pszPath, backup)) {
@@ -258,7 +258,7 @@ int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops) {
   // longer needs goes away with any part of the new file.
   TempName backupName(ops, backup);
   const std::string name = WriteNewFile(ops, std::string(pszPath) + std::string(kNewSuffix),
-                                        FormatRcFile(*pRcInfo), kRcFileMode);
+                                        FormatRcFile(*pRcInfo), mode);
   if (name.empty()) return ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
   TempName newName(ops, name);
   if (ops.Rename(name.c_str(), pszPath) != 0) {

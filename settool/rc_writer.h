@@ -10,8 +10,11 @@
 
 #include "zvfiletool.h"
 
-/// Permission bits of a rewritten resource file.
+/// Permission bits of a resource file rewritten by the settings tool.
 inline constexpr mode_t kRcFileMode = 0666;
+/// Permission bits of a resource file that only its owner may read and
+/// change (a printer application's per-printer files).
+inline constexpr mode_t kPrivateRcFileMode = 0600;
 
 /// The file-system calls of the rewrite, behind one seam so that tests can make
 /// any of them fail. The base class makes the real calls; each returns what
@@ -50,7 +53,7 @@ std::string FormatRcFile(const RcInfo& rcInfo);
 ///     synced copy where links are refused), through a unique temporary name
 ///     "<path>.old-XXXXXX" renamed over any earlier backup;
 ///  2. the text of FormatRcFile goes to a new file "<path>.new-XXXXXX" beside
-///     it, which gets mode 0666 and is synced;
+///     it, which gets the mode (0666 unless told otherwise) and is synced;
 ///  3. that file is renamed over pszPath and the directory is synced;
 ///  4. the backup is removed.
 /// 0 done; 1 failed and reported ("<path>.old" as detail when step 1 failed,
@@ -58,4 +61,5 @@ std::string FormatRcFile(const RcInfo& rcInfo);
 /// left. A kill at any point leaves pszPath old or new and whole. Callers that
 /// may run at the same time hold the RcFileLock of pszPath around the read and
 /// this call.
-int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops = SystemFileOps());
+int WriteRcFile(const char* pszPath, const RcInfo* pRcInfo, FileOps& ops = SystemFileOps(),
+                mode_t mode = kRcFileMode);

@@ -309,4 +309,21 @@ TEST_F(JobRcFile, ChangeDefaultsRewritesInPlaceOrNotAtAll) {
   EXPECT_EQ(ReadFileBytes(headerless), "");
 }
 
+// The settings tool's rewrite leaves the file 0666; a caller that keeps the
+// file private (the printer application's per-printer files) gets 0600 on
+// every rewrite, whatever the file's mode and the umask were.
+TEST_F(JobRcFile, ChangeDefaultsGivesTheFileModeAsked) {
+  const std::vector<std::string> good = {"ts=on"};
+  const auto mode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(base_.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+  ASSERT_EQ(ChangeDefaults(options_, base_.c_str(), good).status, JobOptionsStatus::kOk);
+  EXPECT_EQ(mode(), 0666u);
+  ASSERT_EQ(ChangeDefaults(options_, base_.c_str(), good, kPrivateRcFileMode).status,
+            JobOptionsStatus::kOk);
+  EXPECT_EQ(mode(), 0600u);
+}
+
 }  // namespace
