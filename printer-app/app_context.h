@@ -153,6 +153,10 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 void PrinterCreated(pappl_printer_t* printer, void* context);
 /// Reads the printer's resource file into its PAPPL defaults.
 void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app);
+/// Makes the printer's resource file again when it is missing, empty or
+/// unreadable, from the defaults PAPPL holds for the printer (its state's
+/// last known defaults), and logs a warning. Nothing happens to a usable file.
+void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app);
 /// Writes the printer's PAPPL defaults into its resource file when they differ.
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// PAPPL's timer callback: takes the defaults of resource files changed from

@@ -159,6 +159,49 @@ std::vector<Choice> PapplDefaults(pappl_printer_t* printer, const ModelCapabilit
   return choices;
 }
 
+// Reads the printer's own file into table: false when it is missing, empty,
+// unreadable or a file of another model (a printer of another model had the
+// same number), and table then holds what could be read.
+bool ReadPrinterFile(const std::string& path, const ModelCapabilities& model, RcInfo& table) {
+  // A missing file is not read, so the settings library does not report it.
+  if (::access(path.c_str(), F_OK) != 0) return false;
+  table.szPrinterName[0] = '\0';
+  return ReadSettings(path, table).empty() && model.model == table.szPrinterName;
+}
+
+// Makes the printer's file anew: the model's file with the defaults given
+// (those the model offers), written beside it (0600) and renamed into place,
+// so that it is never partial. A file that was there but could not be used
+// is a warning. False, logged, when it cannot be made. The caller holds the
+// app's rcMutex.
+bool RemakePrinterFile(pappl_printer_t* printer, const ModelCapabilities& model, const std::string& path,
+                       const std::vector<Choice>& defaults) {
+  std::vector<Choice> offered;
+  for (const Choice& choice : defaults) {
+    if (Offers(model.offer, choice.nRow, choice.value)) offered.push_back(choice);
+  }
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const std::string fresh = path + ".new";
+  ::unlink(fresh.c_str());
+  std::string why = WriteJobSettings(model.options, model.rcPath, fresh, offered);
+  if (why.empty() && ::rename(fresh.c_str(), path.c_str()) != 0) why = "cannot create " + path;
+  if (!why.empty()) {
+    ::unlink(fresh.c_str());
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return false;
+  }
+  if (existed) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                    "Settings file %s was empty, unreadable or not one of %s; made again with the printer's "
+                    "last known defaults.",
+                    path.c_str(), model.model.c_str());
+  } else {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Settings file %s made from %s and the printer's defaults.",
+                    path.c_str(), model.rcPath.c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(printersRoot)) {
@@ -312,35 +355,19 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   if (!entry) return;
   const ModelCapabilities& model = *entry->model;
   const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
+  // What PAPPL holds: the state's last known defaults, or for a new printer
+  // those of the model's file (read by the driver callback).
+  const std::vector<Choice> known = PapplDefaults(printer, model);
   RcInfo table = model.offer;
   {
     std::lock_guard lock(app.rcMutex);
-    // A printer's file starts as a copy of the model's; a file left by a
-    // printer of another model with the same number is replaced.
-    RcInfo existing = model.offer;
-    // (A new printer has no file yet: not read, so the settings library does
-    // not report it missing.)
-    const bool usable = ::access(path.c_str(), F_OK) == 0 && ReadSettings(path, existing).empty() &&
-                        model.model == existing.szPrinterName;
-    if (usable) {
-      table = existing;
-    } else {
-      if (std::string why = ReadSettings(model.rcPath, table); !why.empty()) {
+    if (!ReadPrinterFile(path, model, table)) {
+      if (!RemakePrinterFile(printer, model, path, known)) return;
+      table = model.offer;
+      if (std::string why = ReadSettings(path, table); !why.empty()) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
         return;
       }
-      // Made beside it and renamed into place, so the file is never partial.
-      const std::string fresh = path + ".new";
-      ::unlink(fresh.c_str());
-      std::string why = WriteJobSettings(model.options, model.rcPath, fresh, {});
-      if (why.empty() && ::rename(fresh.c_str(), path.c_str()) != 0) why = "cannot create " + path;
-      if (!why.empty()) {
-        ::unlink(fresh.c_str());
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-        return;
-      }
-      papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Settings file %s made from %s.", path.c_str(),
-                      model.rcPath.c_str());
     }
   }
   pappl_pr_driver_data_t data;
@@ -356,6 +383,27 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
 }
 
+void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app) {
+  DriverEntry* entry = EntryOf(printer);
+  if (!entry) return;
+  const ModelCapabilities& model = *entry->model;
+  const int id = papplPrinterGetID(printer);
+  const std::string path = app.PrinterRcPath(id);
+  {
+    std::lock_guard lock(app.rcMutex);
+    RcInfo table = model.offer;
+    if (ReadPrinterFile(path, model, table)) return;
+  }
+  // PAPPL's lock is not taken while the app's is held.
+  const std::vector<Choice> known = PapplDefaults(printer, model);
+  std::lock_guard lock(app.rcMutex);
+  RcInfo table = model.offer;
+  if (ReadPrinterFile(path, model, table) || !RemakePrinterFile(printer, model, path, known)) return;
+  // The file now holds what PAPPL holds: nothing to read back into PAPPL.
+  app.syncedDefaults[id] = known;
+  app.rcTimes[id] = ModifiedTime(path);
+}
+
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   DriverEntry* entry = EntryOf(printer);
   if (!entry) return;
@@ -364,8 +412,12 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
   std::lock_guard lock(app.rcMutex);
   RcInfo table = model.offer;
-  if (std::string why = ReadSettings(path, table); !why.empty()) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  if (!ReadPrinterFile(path, model, table)) {
+    // Emptied or removed: made again with PAPPL's defaults, the change included.
+    if (RemakePrinterFile(printer, model, path, choices)) {
+      app.syncedDefaults[papplPrinterGetID(printer)] = choices;
+      app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
+    }
     return;
   }
   // Only the defaults changed in PAPPL since the file was last read or

@@ -109,6 +109,9 @@ std::string DefaultBin(pappl_job_t* job) {
 }
 
 JobSetup SetupFor(pappl_job_t* job, AppContext& app) {
+  // Each job's settings start from the printer's file: one that was emptied
+  // or removed is made again first.
+  EnsurePrinterSettings(papplJobGetPrinter(job), app);
   return JobSetup{.rasterfilter = app.rasterfilter,
                   .ghostscript = app.ghostscript,
                   .workBase = app.spoolDir,
