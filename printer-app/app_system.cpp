@@ -134,6 +134,8 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     papplSystemDelete(system);
     return nullptr;
   }
+  // The name in the printers' URIs and DNS-SD records. PAPPL's call would
+  // rename the machine as well; pappl_guards.cpp refuses that part.
   papplSystemSetHostName(system, hostName.c_str());
   papplSystemSetFooterHTML(system, kFooterHtml);
   papplSystemAddStringsData(system, "/ostrel-en.strings", "en", app.vendorStrings().c_str());

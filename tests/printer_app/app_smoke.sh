@@ -1,6 +1,6 @@
 #!/bin/sh
 # Whole-program smoke test of the printer application: a server on loopback
-# in private network and mount namespaces with a file device; a printer is
+# in private network, mount and UTS namespaces with a file device; a printer is
 # added (its resource file is a copy of the model's), a PDF and PWG raster
 # jobs are printed and their output decoded with the inspector and libcups
 # against Ghostscript's rendering; a default changed by IPP reaches the
@@ -14,7 +14,7 @@
 set -u
 if [ -z "${OSTREL_SMOKE_IN_NS:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network and mount namespaces"; exit 77; }
-  OSTREL_SMOKE_IN_NS=1 exec timeout 840 unshare --net --mount --propagation private sh "$0" "$@"
+  OSTREL_SMOKE_IN_NS=1 exec timeout 840 unshare --net --mount --uts --propagation private sh "$0" "$@"
 fi
 app=$1 inspector=$2 compare=$3 ppm_to_pwg=$4 models=$5 cavrelo=$6 tests=$7 fitting=$8
 

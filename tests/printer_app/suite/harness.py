@@ -1,7 +1,8 @@
 """Shared pieces of the printer application's whole-program tests.
 
-Every test script runs itself inside private network, mount and PID
+Every test script runs itself inside private network, mount, PID and UTS
 namespaces: the servers listen on a loopback interface nobody else sees,
+the host name they see (and could set) is the namespace's own,
 /tmp and /run are private (so the filter's page files and the app's control
 socket are the test's own), and every process the test starts ends with the
 namespace. The scripts take the same command line:
@@ -99,13 +100,13 @@ def _enter_namespaces(args):
         if shutil.which(program) is None and not os.path.exists("/usr/sbin/" + program):
             log("FAIL: %s is missing (scripts/install-deps.sh installs it)" % program)
             return 1
-    command = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc"]
+    command = ["unshare", "--net", "--mount", "--pid", "--uts", "--fork", "--kill-child", "--mount-proc"]
     if os.geteuid() != 0:
         command.insert(1, "--map-root-user")
     probe = subprocess.run(command + ["true"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=False)
     if probe.returncode != 0:
-        log("SKIP: private network, mount and PID namespaces (unshare) are not available")
+        log("SKIP: private network, mount, PID and UTS namespaces (unshare) are not available")
         return SKIP
     env = dict(os.environ, **{INSIDE: "1"})
     env["PATH"] = env.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
