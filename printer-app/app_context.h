@@ -157,6 +157,9 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// unreadable, from the defaults PAPPL holds for the printer (its state's
 /// last known defaults), and logs a warning. Nothing happens to a usable file.
 void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app);
+/// Why a vendor attribute of a request or job cannot set the setting (its
+/// syntax, number of values or value), or empty; text gets the value's text.
+std::string CheckVendorAttribute(const VendorSetting& setting, ipp_attribute_t* attr, std::string& text);
 /// Writes the printer's PAPPL defaults into its resource file when they differ.
 void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// PAPPL's timer callback: takes the defaults of resource files changed from

@@ -1,12 +1,16 @@
 // A job's IPP attributes as settings-table choices and filter environment.
 #include "job_choices.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace printer_app {
 namespace {
 
 bool Near(int a, int b) { return std::abs(a - b) <= 100; }
+
+// IPP's print-quality values.
+constexpr int kQualityDraft = 3, kQualityNormal = 4, kQualityHigh = 5;
 
 }  // namespace
 
@@ -57,12 +61,51 @@ std::string VendorValue(const VendorSetting& setting, const std::string& ippValu
   return {};
 }
 
+std::string RefusedVendorValue(const VendorSetting& setting, ValueSyntax syntax, int count,
+                               const std::string& text) {
+  const bool syntaxTaken = syntax == ValueSyntax::kName ||
+                           syntax == (setting.numeric ? ValueSyntax::kInteger : ValueSyntax::kKeyword);
+  if (!syntaxTaken || count != 1) {
+    return setting.ippName + " takes one " + (setting.numeric ? "integer" : "keyword");
+  }
+  if (VendorValue(setting, text).empty()) return setting.ippName + "=" + text + " is not supported";
+  return {};
+}
+
+std::string RefusedDefaults(const ModelCapabilities& model, const DefaultsChange& change) {
+  const auto offered = [](const std::vector<std::string>& values, std::string_view value) {
+    return !value.empty() && std::find(values.begin(), values.end(), value) != values.end();
+  };
+  if (change.quality != 0) {
+    // draft and normal print as Normal, high as Fine.
+    const std::string_view value = change.quality == kQualityDraft || change.quality == kQualityNormal ? "Normal"
+                                   : change.quality == kQualityHigh                                   ? "Fine"
+                                                                                                      : "";
+    if (!offered(model.qualities, value)) {
+      return "print-quality-default=" + std::to_string(change.quality) + " is not supported";
+    }
+  }
+  if (!change.mediaSource.empty() && !offered(model.sources, ValueFor(kMediaSourceNames, change.mediaSource))) {
+    return "media-source " + change.mediaSource + " is not supported";
+  }
+  if (!change.mediaType.empty() && !offered(model.types, ValueFor(kMediaTypeNames, change.mediaType))) {
+    return "media-type " + change.mediaType + " is not supported";
+  }
+  for (const auto& [name, text] : change.vendor) {
+    const VendorSetting* setting = model.FindVendor(name);
+    if (!setting) return name + "-default is not supported";
+    if (VendorValue(*setting, text).empty()) return name + "-default=" + text + " is not supported";
+  }
+  return {};
+}
+
 JobPlan PlanJob(const ModelCapabilities& model, const JobRequest& request, const std::string& defaultBin) {
   JobPlan plan;
   const auto choose = [&](int nRow, std::string value) { plan.choices.push_back({nRow, std::move(value)}); };
   const auto refuse = [&](const std::string& what) {
     if (plan.error.empty()) plan.error = what;
   };
+  if (!request.refused.empty()) refuse(request.refused);
 
   if (!request.mediaName.empty() || request.mediaSize) {
     if (const PaperSize* paper = PaperForMedia(model, request)) {

@@ -28,6 +28,7 @@ struct JobRequest {
   std::vector<std::pair<std::string, std::string>> vendor;  ///< vendor attribute, value
   std::string user, title;                       ///< requesting user, job name
   std::optional<std::string> password;           ///< "job-password"
+  std::string refused;  ///< not empty: an attribute the job cannot be printed with, and why
 };
 
 /// The settings and environment of one job.
@@ -57,5 +58,28 @@ bool FitsRaster(const PaperSize& paper, int width, int height);
 /// The value string of a vendor attribute's IPP value, or empty when the
 /// setting has no such value.
 std::string VendorValue(const VendorSetting& setting, const std::string& ippValue);
+
+/// How an IPP value is written, as far as the vendor attributes' checks care.
+enum class ValueSyntax { kInteger, kKeyword, kName, kOther };
+
+/// Why a vendor attribute cannot set its setting, or empty when it can. It
+/// must have one value of the setting's syntax (an integer for a number
+/// setting, a keyword for the others; a name is taken for either, as clients
+/// such as CUPS send options whose syntax they do not know as names) and the
+/// model must offer that value. text is the value's text (a number in
+/// decimal).
+std::string RefusedVendorValue(const VendorSetting& setting, ValueSyntax syntax, int count,
+                               const std::string& text);
+
+/// Printer defaults as PAPPL hands them over to be set.
+struct DefaultsChange {
+  int quality = 0;                     ///< "print-quality-default" (IPP enum), 0 not given
+  std::string mediaSource, mediaType;  ///< of "media-col-default"; empty: not given
+  std::vector<std::pair<std::string, std::string>> vendor;  ///< vendor attribute, value text
+};
+
+/// Why the model cannot take the defaults (the first one it does not offer),
+/// or empty when it offers them all.
+std::string RefusedDefaults(const ModelCapabilities& model, const DefaultsChange& change);
 
 }  // namespace printer_app

@@ -66,11 +66,12 @@ JobRequest RequestOf(pappl_job_t* job, const ModelCapabilities& model) {
   for (const VendorSetting& setting : model.vendor) {
     ipp_attribute_t* attr = papplJobGetAttribute(job, setting.ippName.c_str());
     if (!attr) continue;
-    if (setting.numeric) {
-      request.vendor.emplace_back(setting.ippName, std::to_string(ippGetInteger(attr, 0)));
-    } else if (const char* value = ippGetString(attr, 0, nullptr)) {
-      request.vendor.emplace_back(setting.ippName, value);
+    std::string text;
+    if (std::string why = CheckVendorAttribute(setting, attr, text); !why.empty()) {
+      if (request.refused.empty()) request.refused = why;
+      continue;
     }
+    request.vendor.emplace_back(setting.ippName, text);
   }
   if (const char* user = papplJobGetUsername(job)) request.user = user;
   if (const char* name = papplJobGetName(job)) request.title = name;
@@ -165,6 +166,30 @@ std::optional<ClientPixels> PixelsOf(const cups_page_header2_t& header, std::str
 }
 
 }  // namespace
+
+std::string CheckVendorAttribute(const VendorSetting& setting, ipp_attribute_t* attr, std::string& text) {
+  ValueSyntax syntax = ValueSyntax::kOther;
+  switch (ippGetValueTag(attr)) {
+    case IPP_TAG_INTEGER:
+      syntax = ValueSyntax::kInteger;
+      text = std::to_string(ippGetInteger(attr, 0));
+      break;
+    case IPP_TAG_KEYWORD:
+      syntax = ValueSyntax::kKeyword;
+      break;
+    case IPP_TAG_NAME:
+    case IPP_TAG_NAMELANG:
+      syntax = ValueSyntax::kName;
+      break;
+    default:
+      break;
+  }
+  if (syntax == ValueSyntax::kKeyword || syntax == ValueSyntax::kName) {
+    const char* value = ippGetString(attr, 0, nullptr);
+    text = value ? value : "";
+  }
+  return RefusedVendorValue(setting, syntax, static_cast<int>(ippGetCount(attr)), text);
+}
 
 std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given) {
   pappl_printer_t* printer = papplJobGetPrinter(job);

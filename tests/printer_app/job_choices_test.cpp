@@ -72,6 +72,67 @@ TEST(PlanJob, DefaultBinWhenNotAsked) {
   EXPECT_EQ(PlanJob(Lx6000(), {.outputBin = "top"}, "auto").env, (std::vector<std::string>{"OUTPUTTRAY=OFF"}));
 }
 
+// A vendor attribute of a job or a default: one value, of the setting's
+// syntax (names as CUPS sends options it knows no syntax for), offered.
+TEST(VendorChoices, SyntaxCountAndValueTable) {
+  const ModelCapabilities& model = Lx6000();
+  const VendorSetting& brightness = *model.FindVendor("ostrel-brightness");
+  const VendorSetting& reverse = *model.FindVendor("ostrel-reverse");
+  const struct {
+    const VendorSetting& setting;
+    ValueSyntax syntax;
+    int count;
+    std::string text, refused;
+  } cases[] = {
+      {brightness, ValueSyntax::kInteger, 1, "-20", ""},
+      {brightness, ValueSyntax::kName, 1, "5", ""},
+      {brightness, ValueSyntax::kKeyword, 1, "abc", "ostrel-brightness takes one integer"},
+      {brightness, ValueSyntax::kKeyword, 1, "5", "ostrel-brightness takes one integer"},
+      {brightness, ValueSyntax::kInteger, 2, "5", "ostrel-brightness takes one integer"},
+      {brightness, ValueSyntax::kInteger, 1, "21", "ostrel-brightness=21 is not supported"},
+      {brightness, ValueSyntax::kName, 1, "abc", "ostrel-brightness=abc is not supported"},
+      {reverse, ValueSyntax::kKeyword, 1, "on", ""},
+      {reverse, ValueSyntax::kName, 1, "off", ""},
+      {reverse, ValueSyntax::kInteger, 1, "1", "ostrel-reverse takes one keyword"},
+      {reverse, ValueSyntax::kOther, 1, "true", "ostrel-reverse takes one keyword"},
+      {reverse, ValueSyntax::kKeyword, 1, "maybe", "ostrel-reverse=maybe is not supported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefusedVendorValue(c.setting, c.syntax, c.count, c.text), c.refused)
+        << c.setting.ippName << " " << static_cast<int>(c.syntax) << " " << c.text;
+  }
+}
+
+// Defaults are taken only when the model offers every one of them.
+TEST(DefaultChoices, OnlyOfferedValuesTable) {
+  const struct {
+    const char* what;
+    DefaultsChange change;
+    std::string refused;
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"draft", {.quality = 3}, ""},
+      {"high", {.quality = 5, .mediaSource = "auto", .mediaType = "stationery"}, ""},
+      {"quality 99", {.quality = 99}, "print-quality-default=99 is not supported"},
+      {"unknown tray", {.mediaSource = "tray-9"}, "media-source tray-9 is not supported"},
+      {"unknown type", {.mediaType = "vellum"}, "media-type vellum is not supported"},
+      {"vendor in range and offered",
+       {.vendor = {{"ostrel-brightness", "-20"}, {"ostrel-reverse", "on"}}}, ""},
+      {"brightness 100", {.vendor = {{"ostrel-brightness", "100"}}}, "ostrel-brightness-default=100 is not supported"},
+      {"reverse maybe",
+       {.vendor = {{"ostrel-brightness", "3"}, {"ostrel-reverse", "maybe"}}},
+       "ostrel-reverse-default=maybe is not supported"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RefusedDefaults(Lx6000(), c.change), c.refused) << c.what;
+}
+
+// A job attribute refused for its syntax (found while reading the job)
+// refuses the whole job.
+TEST(PlanJob, RefusedAttributeRefusesTheJob) {
+  const JobPlan plan = PlanJob(Lx6000(), {.copies = 2, .refused = "ostrel-brightness takes one integer"}, "");
+  EXPECT_EQ(plan.error, "ostrel-brightness takes one integer");
+}
+
 TEST(Rasters, CloseSizesFitOthersDoNot) {
   const PaperSize& a4 = *Lx6000().FindPaper("A4");
   const struct {
