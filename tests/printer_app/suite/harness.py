@@ -450,11 +450,13 @@ def _ipp_value(value):
 
 
 def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=None,
-             displays=(), status="successful-ok", timeout=HANG, retry_busy=False):
+             displays=(), status="successful-ok", timeout=HANG, retry_busy=False,
+             group="job-attributes-tag"):
     """Runs one ipptool test and returns {attribute: value text} of the
     displayed attributes. operation_attrs and job_attrs are (syntax, name,
     value) triples; a value that is a list becomes a set (a collection value
-    is given as its text)."""
+    is given as its text). job_attrs go in the group named (printer
+    attributes for Set-Printer-Attributes)."""
     lines = ["{", '  NAME "%s"' % name, "  OPERATION %s" % operation,
              "  GROUP operation-attributes-tag",
              "  ATTR charset attributes-charset utf-8",
@@ -463,7 +465,7 @@ def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=N
     for syntax, attr, value in operation_attrs:
         lines.append("  ATTR %s %s %s" % (syntax, attr, _quote(value)))
     if job_attrs:
-        lines.append("  GROUP job-attributes-tag")
+        lines.append("  GROUP %s" % group)
         for syntax, attr, value in job_attrs:
             lines.append("  ATTR %s %s %s" % (syntax, attr, _quote(value)))
     if file:
