@@ -175,14 +175,90 @@ void OutputPump::Run() {
   }
 }
 
+std::string SanitizedText(std::string_view text, std::size_t maxBytes) {
+  // Whole UTF-8 characters, each kept or replaced as one piece, so that the
+  // cut below can only fall between characters.
+  std::vector<std::string_view> pieces;
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else if (lead >= 0x80) length = 0;  // a continuation byte or a lead that UTF-8 never uses
+    bool valid = length > 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
+    }
+    if (valid && length == 3) {
+      // No overlong forms and no surrogates.
+      const auto second = static_cast<unsigned char>(text[at + 1]);
+      valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0);
+    }
+    if (valid && length == 4) {
+      const auto second = static_cast<unsigned char>(text[at + 1]);
+      valid = !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    }
+    if (!valid) {
+      pieces.push_back("?");
+      ++at;
+    } else if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
+      pieces.push_back(" ");
+      ++at;
+    } else {
+      pieces.push_back(text.substr(at, length));
+      at += length;
+    }
+  }
+  // Blanks at both ends go; the cut leaves room for "...".
+  std::size_t first = 0, last = pieces.size();
+  while (first < last && pieces[first] == " ") ++first;
+  while (last > first && pieces[last - 1] == " ") --last;
+  std::size_t total = 0;
+  for (std::size_t i = first; i < last; ++i) total += pieces[i].size();
+  const bool cut = total > maxBytes;
+  const std::size_t room = cut ? (maxBytes > 3 ? maxBytes - 3 : 0) : maxBytes;
+  for (std::size_t i = first; i < last && out.size() + pieces[i].size() <= room; ++i) out += pieces[i];
+  if (cut) {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += "...";
+  }
+  return out;
+}
+
+namespace {
+
+// The text after prefix when line starts with it (after leading blanks and
+// stars when skipDecoration), else an empty optional.
+std::optional<std::string_view> After(std::string_view line, std::string_view prefix, bool skipDecoration) {
+  if (skipDecoration) {
+    const auto start = line.find_first_not_of(" \t*");
+    line.remove_prefix(start == std::string_view::npos ? line.size() : start);
+  }
+  if (!line.starts_with(prefix)) return std::nullopt;
+  return line.substr(prefix.size());
+}
+
+}  // namespace
+
 std::optional<std::string> FilterErrorText(const std::string& line) {
-  constexpr std::string_view kPrefix = "ERROR:";
-  if (line.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
-  std::string text = line.substr(kPrefix.size());
-  const auto first = text.find_first_not_of(" \t");
-  const auto last = text.find_last_not_of(" \t\r");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, last - first + 1);
+  if (auto text = After(line, "ERROR:", false)) return SanitizedText(*text);
+  if (auto text = After(line, "Error:", false)) {
+    // The settings library ends its messages with " !!".
+    std::string_view rest = *text;
+    const auto end = rest.find_last_not_of(" \t\r");
+    rest = rest.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    if (rest.ends_with("!!")) rest.remove_suffix(2);
+    return SanitizedText(rest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GhostscriptErrorText(const std::string& line) {
+  if (auto text = After(line, "Error:", true)) return SanitizedText(*text);
+  return std::nullopt;
 }
 
 std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,

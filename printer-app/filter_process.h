@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,9 +98,23 @@ class OutputPump {
 inline constexpr int kFilterMessages = 0;
 inline constexpr int kGhostscriptMessages = 1;
 
-/// The "ERROR:" text of a filter message line, without the prefix and
-/// surrounding blanks; empty optional for other lines.
+/// Longest text, in bytes, that a child's line gives a job's message.
+inline constexpr std::size_t kMaxChildText = 200;
+
+/// Text a child wrote, made fit for a job's message: control bytes become
+/// blanks, bytes that are not UTF-8 become "?", blanks at both ends go, and
+/// text longer than maxBytes is cut at a character boundary and ends "...".
+std::string SanitizedText(std::string_view text, std::size_t maxBytes = kMaxChildText);
+
+/// The error text of a filter message line: the filter's "ERROR:" lines and
+/// its settings library's "Error: ... !!" lines, without the prefix, the
+/// "!!" and surrounding blanks, sanitised; empty optional for other lines.
 std::optional<std::string> FilterErrorText(const std::string& line);
+
+/// The error text of a Ghostscript message line: "Error: ..." (PostScript
+/// errors, a -dSAFER refusal among them) and "**** Error: ..." (damaged
+/// PDF), without the prefix, sanitised; empty optional for other lines.
+std::optional<std::string> GhostscriptErrorText(const std::string& line);
 
 /// The argument vector that renders document (PDF or PostScript) with
 /// Ghostscript into binary PPM pages of width x height pixels at dpi on

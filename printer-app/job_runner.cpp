@@ -128,6 +128,10 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
           }
           self->hooks_.log("rasterfilter: " + line);
         } else {
+          if (auto text = GhostscriptErrorText(line)) {
+            std::lock_guard lock(self->lastErrorMutex_);
+            self->lastGsError_ = *text;
+          }
           self->hooks_.log("ghostscript: " + line);
         }
       });
@@ -213,7 +217,8 @@ bool FilterJob::RenderDocument(const std::string& document) {
       std::this_thread::sleep_for(kPollInterval);
     }
     if (*status != 0) {
-      hooks_.message("Ghostscript could not render the document (status " + std::to_string(*status) + ")");
+      // Its message waits for Finish, which has read all it wrote.
+      gsStatus_ = *status;
       gsFailed_ = true;
       return false;
     }
@@ -238,14 +243,24 @@ JobEnd FilterJob::Finish(bool canceled) {
     hooks_.message("The printer does not take data any more; the job was stopped");
     return JobEnd::kAborted;
   }
+  // The children's own words: the pump has read all they wrote. When
+  // Ghostscript failed, the filter's complaint (no pages) follows from it.
+  std::string filterError, gsError;
+  {
+    std::lock_guard lock(lastErrorMutex_);
+    filterError = lastError_;
+    gsError = lastGsError_;
+  }
+  if (gsStatus_) {
+    hooks_.message("Ghostscript could not render the document" + (gsError.empty() ? "" : ": " + gsError) +
+                   " (status " + std::to_string(*gsStatus_) + ")");
+    return JobEnd::kAborted;
+  }
   if (status != 0) {
-    std::string last;
-    {
-      std::lock_guard lock(lastErrorMutex_);
-      last = lastError_;
-    }
-    hooks_.message((last.empty() ? std::string("The printer driver failed") : last) + " (rasterfilter status " +
-                   std::to_string(status) + ")");
+    std::string text = (filterError.empty() ? std::string("The printer driver failed") : filterError) +
+                       " (rasterfilter status " + std::to_string(status) + ")";
+    if (!gsError.empty()) text += "; Ghostscript: " + gsError;
+    hooks_.message(text);
     return JobEnd::kAborted;
   }
   return gsFailed_ ? JobEnd::kAborted : JobEnd::kCompleted;

@@ -98,7 +98,9 @@ class FilterJob {
   /// Tells the filter to stop (SIGTERM, once): it ends the page and the job.
   void Cancel();
   /// Closes the filter's input, waits for it and its output to end, and says
-  /// how the job ended. canceled: the job was canceled meanwhile.
+  /// how the job ended. canceled: the job was canceled meanwhile. An aborted
+  /// job's message names the cause in the children's own words: Ghostscript's
+  /// error when it failed, else the filter's last error line.
   JobEnd Finish(bool canceled);
 
   /// True once the printer refused data.
@@ -120,8 +122,10 @@ class FilterJob {
   std::unique_ptr<OutputPump> pump_;
   JobHooks hooks_;
   JobSetup setup_;
+  std::optional<int> gsStatus_;  ///< Ghostscript's exit status when it failed
   std::mutex lastErrorMutex_;
-  std::string lastError_;
+  std::string lastError_;        ///< the filter's last error line (sanitised)
+  std::string lastGsError_;      ///< Ghostscript's last error line (sanitised)
 };
 
 }  // namespace printer_app

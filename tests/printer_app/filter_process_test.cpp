@@ -18,11 +18,47 @@
 namespace printer_app {
 namespace {
 
-TEST(FilterErrorText, OnlyErrorLines) {
+TEST(FilterErrorText, ErrorLinesOfTheFilterAndItsSettingsLibrary) {
   EXPECT_EQ(FilterErrorText("ERROR:   Reading pixels failed"), "Reading pixels failed");
-  EXPECT_EQ(FilterErrorText("ERROR: No pages found!"), "No pages found!");
+  EXPECT_EQ(FilterErrorText("ERROR: No pages found!\r"), "No pages found!");
+  EXPECT_EQ(FilterErrorText("Error: /m/inf/paperinf :cannot open file !!"), "/m/inf/paperinf :cannot open file");
+  EXPECT_EQ(FilterErrorText("Error: A4: paper info not found in paperinf !! "), "A4: paper info not found in paperinf");
   EXPECT_EQ(FilterErrorText("INFO: The printer is ready to print."), std::nullopt);
-  EXPECT_EQ(FilterErrorText("Error: x :invalid option !!"), std::nullopt);
+  EXPECT_EQ(FilterErrorText(" ERROR: not at the start"), std::nullopt);
+}
+
+TEST(GhostscriptErrorText, PostScriptAndPdfErrorsOnly) {
+  EXPECT_EQ(GhostscriptErrorText("Error: /invalidfileaccess in --file--"), "/invalidfileaccess in --file--");
+  EXPECT_EQ(GhostscriptErrorText("   **** Error: Couldn't initialise file."), "Couldn't initialise file.");
+  EXPECT_EQ(GhostscriptErrorText("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), std::nullopt);
+  EXPECT_EQ(GhostscriptErrorText("               Output may be incorrect."), std::nullopt);
+  EXPECT_EQ(GhostscriptErrorText("Operand stack:"), std::nullopt);
+}
+
+// What a child writes reaches clients as job-state-message (IPP text, UTF-8):
+// no control bytes, no broken UTF-8, bounded.
+TEST(SanitizedText, ControlBytesBrokenUtf8AndLength) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const std::string e = "\xc3\xa9";  // é, two bytes
+  const Case cases[] = {
+      {"plain", 10, "plain"},
+      {"a\tb\x1b[31mc\x7f\r\n", 20, "a b [31mc"},
+      {"  \x01 padded \n", 20, "padded"},
+      {"bad \xff\xfe lead, lone \x80, cut \xc3", 40, "bad ?? lead, lone ?, cut ?"},
+      {"overlong \xc0\xaf, surrogate \xed\xa0\x80", 40, "overlong ??, surrogate ???"},
+      {"caf" + e + " " + e + "\xe2\x82\xac\xf0\x9f\x96\xa8", 40, "caf" + e + " " + e + "\xe2\x82\xac\xf0\x9f\x96\xa8"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven byte", 10, "eleven..."},
+      // The cut never splits a character: é would straddle byte 7.
+      {"abcdef" + e + "ghij", 10, "abcdef..."},
+      {"abcde" + e + "ghijk", 10, "abcde" + e + "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SanitizedText(c.in, c.max), c.out) << c.in;
+  EXPECT_EQ(SanitizedText(std::string(5000, 'x')).size(), kMaxChildText);
 }
 
 TEST(GhostscriptArgs, DocumentAfterTheOptionsNoShell) {
@@ -133,6 +169,7 @@ rest=$(cat | tr -d '\000')
 echo "input $first|${#rest}"
 case $first in
   fail) echo "ERROR: The page went wrong" >&2; exit 3 ;;
+  "") echo "ERROR: No pages found!" >&2; exit 1 ;;
 esac
 echo "INFO: The printer is ready to print." >&2
 exit 0
@@ -226,6 +263,53 @@ TEST_F(FakeFilterJob, ErrorLineAndStatusAbortTheJob) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "The page went wrong");
   EXPECT_EQ(messages[1], "The page went wrong (rasterfilter status 3)");
+}
+
+// Ghostscript's own error is the job's message, not the filter's complaint
+// that followed from it: a -dSAFER refusal (Ghostscript fails), and a damaged
+// PDF (Ghostscript ends well, without pages).
+TEST_F(FakeFilterJob, GhostscriptsErrorIsTheMessage) {
+  struct Case {
+    const char* stderrText;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Error: /invalidfileaccess in --file--\nOperand stack:\n   (/etc/passwd)   (r)\n"
+       "GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1\n",
+       1, "Ghostscript could not render the document: /invalidfileaccess in --file-- (status 1)"},
+      {"   **** Error: Couldn't initialise file.\n               Output may be incorrect.\n", 0,
+       "No pages found! (rasterfilter status 1); Ghostscript: Couldn't initialise file."},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    const std::string script = std::string("#!/bin/sh\nprintf '%s' \"") + c.stderrText + "\" >&2\nexit " +
+                               std::to_string(c.status) + "\n";
+    setup.ghostscript = dir.Write("gs", script);
+    ::chmod(setup.ghostscript.c_str(), 0700);
+    std::string error;
+    auto job = FilterJob::Start(model, setup, {}, nullptr, Hooks(), error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(job->RenderDocument(dir.path() + "/doc.ps"), c.status == 0);
+    EXPECT_EQ(job->Finish(false), JobEnd::kAborted);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), c.message);
+  }
+}
+
+// The real filter with a model whose paperinf has gone: its settings
+// library's "Error: ... !!" line is the job's message.
+TEST_F(FakeFilterJob, FiltersSettingsLibraryErrorIsTheMessage) {
+  setup.rasterfilter = RASTERFILTER_PATH;
+  model.paperInfPath = dir.path() + "/gone/paperinf";
+  std::string error;
+  auto job = FilterJob::Start(model, setup, {}, nullptr, Hooks(), error);
+  ASSERT_TRUE(job) << error;
+  const std::string page = "P6\n2 2\n255\n" + std::string(12, '\xff');
+  job->Feed(std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()));
+  EXPECT_EQ(job->Finish(false), JobEnd::kAborted);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), model.paperInfPath + " :cannot open file (rasterfilter status 1)");
 }
 
 TEST_F(FakeFilterJob, CancelSendsTermAndEndsCanceled) {

@@ -1,7 +1,9 @@
 """Bad documents never take the printer application down: a truncated or
 corrupt PWG or URF stream, a broken JPEG or PNG, a file that claims to be
-PDF and isn't, an unsupported format and absurd raster dimensions each end
-their job (refused at once, or aborted with a job message), whatever reaches
+PDF and isn't, PostScript that reads a file (refused by Ghostscript's
+-dSAFER; the job's message names the refusal), an unsupported format and
+absurd raster dimensions each end their job (refused at once, or aborted
+with a job message), whatever reaches
 the printer is still a well-formed PJL job, and the next job prints. No child
 process or temporary file is left. Then a job cancelled in the middle of a
 page: the printer gets the filter's termination block, the pages before it
@@ -88,6 +90,7 @@ def make_bad_inputs(ctx):
         ("png-bad-crc", "image/png", png[:idat] + bytes([png[idat] ^ 0xFF]) + png[idat + 1:]),
         ("pdf-not-pdf", "application/pdf", b"%PDF-1.7\nThis is a letter, not a PDF.\n" * 50),
         ("ps-not-ps", "application/postscript", b"%!PS\n" + garbage[:2000]),
+        ("ps-reads-a-file", "application/postscript", b"%!PS\n(/etc/passwd) (r) file pop showpage\n"),
         ("text-unsupported", "text/plain", b"Plain text: not a format the printer takes.\n"),
         ("octet-stream-garbage", "application/octet-stream", garbage),
     ]
@@ -98,6 +101,11 @@ def make_bad_inputs(ctx):
             f.write(data)
         paths.append((name, doc_format, path))
     return ps, paths
+
+
+# The cause that the message of an aborted job names, where the children
+# said it: Ghostscript's -dSAFER refusal.
+CAUSES = {"ps-reads-a-file": "Ghostscript could not render the document: /invalidfileaccess in --file--"}
 
 
 def submit_bad(ctx, uri, name, doc_format, path):
@@ -259,6 +267,8 @@ def main(ctx):
                 check(result["state"] == "aborted", "%s ended %s (%s)" % (name, result["state"], message))
                 check(message and message != "Job aborted.",
                       "%s aborted without a message of its own: '%s'" % (name, message))
+                check(CAUSES.get(name, "") in message,
+                      "%s: the message '%s' does not name the cause '%s'" % (name, message, CAUSES.get(name)))
                 outcome = "aborted: " + message
                 # Whatever reached the printer must still be a whole PJL job.
                 printed = [os.path.join(device, n) for n in os.listdir(device)
