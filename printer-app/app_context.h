@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,14 @@ class AppContext {
   void NoteJobState(const pappl_job_t* job, bool processing);
   bool AnyJobProcessing();
 
+  /// The job-password of each job that was sent one, from the request that
+  /// created the job until the job ends. PAPPL keeps only the job group of a
+  /// request, and the password (an operation attribute) is kept here, out of
+  /// the job's attributes, so no client is ever shown it.
+  void KeepJobPassword(const pappl_job_t* job, std::string password);
+  std::optional<std::string> JobPassword(const pappl_job_t* job);
+  void ForgetJobPassword(const pappl_job_t* job);
+
   /// Calls that must wait until PAPPL has released the locks it holds
   /// around a callback.
   TaskThread tasks;
@@ -138,6 +147,8 @@ class AppContext {
   std::vector<pappl_pr_driver_t> drivers_;
   std::mutex processingMutex_;
   std::set<const pappl_job_t*> processing_;
+  std::mutex passwordsMutex_;
+  std::map<const pappl_job_t*, std::string> passwords_;
 };
 
 /// The printers' own job format (PJL with PWG raster), printed unchanged.
@@ -198,6 +209,17 @@ bool PrintRaw(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 /// decoding, then PAPPL's image path.
 bool PrintPng(pappl_job_t* job, pappl_device_t* device, void* context);
 bool PrintJpeg(pappl_job_t* job, pappl_device_t* device, void* context);
+
+/// Checks of a job request that PAPPL does not make (called in front of
+/// PAPPL's checks of Print-Job, Create-Job and Validate-Job): a job-password
+/// must be one octetString the printer can take, and job-password-encryption
+/// "none"; otherwise answers client-error-attributes-or-values-not-supported
+/// and returns false. A job-name or requesting-user-name over 255 octets is
+/// cut to 255 (at a character) in the request, before PAPPL makes the job.
+bool CheckJobRequest(pappl_client_t* client);
+/// Keeps the job-password of the request that created job (see
+/// AppContext::KeepJobPassword).
+void NoteJobCreated(pappl_job_t* job, ipp_t* request);
 
 /// PAPPL's system callback: the server from its options.
 pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);

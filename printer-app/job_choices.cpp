@@ -99,6 +99,29 @@ std::string RefusedDefaults(const ModelCapabilities& model, const DefaultsChange
   return {};
 }
 
+std::string CutAtCharacter(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  // Whole characters from the start, as far as they fit: a lead byte and its
+  // continuation bytes; any other byte stands alone.
+  std::size_t end = 0;
+  for (;;) {
+    const auto lead = static_cast<unsigned char>(text[end]);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (std::size_t i = 1; i < length; ++i) {
+      if (end + i >= text.size() || (static_cast<unsigned char>(text[end + i]) & 0xC0) != 0x80) length = i;
+    }
+    if (end + length > maxBytes) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string RefusedJobPassword(std::size_t octets) {
+  if (octets <= kMaxJobPasswordOctets) return {};
+  return "job-password of " + std::to_string(octets) + " octets is longer than the " +
+         std::to_string(kMaxJobPasswordOctets) + " octets this printer takes";
+}
+
 JobPlan PlanJob(const ModelCapabilities& model, const JobRequest& request, const std::string& defaultBin) {
   JobPlan plan;
   const auto choose = [&](int nRow, std::string value) { plan.choices.push_back({nRow, std::move(value)}); };
@@ -153,9 +176,12 @@ JobPlan PlanJob(const ModelCapabilities& model, const JobRequest& request, const
     tray.empty() ? refuse("output-bin " + bin + " is not supported")
                  : plan.env.push_back("OUTPUTTRAY=" + std::string(tray));
   }
-  if (!request.user.empty()) plan.env.push_back("OWNER=" + request.user);
-  if (!request.title.empty()) plan.env.push_back("TITLE=" + request.title);
-  if (request.password && !request.password->empty()) plan.env.push_back("PASSWORD=" + *request.password);
+  if (!request.user.empty()) plan.env.push_back("OWNER=" + CutAtCharacter(request.user, kMaxIppNameOctets));
+  if (!request.title.empty()) plan.env.push_back("TITLE=" + CutAtCharacter(request.title, kMaxIppNameOctets));
+  if (request.password && !request.password->empty()) {
+    const std::string why = RefusedJobPassword(request.password->size());
+    why.empty() ? plan.env.push_back("PASSWORD=" + *request.password) : refuse(why);
+  }
   return plan;
 }
 

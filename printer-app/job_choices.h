@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,19 @@ struct JobRequest {
   std::string refused;  ///< not empty: an attribute the job cannot be printed with, and why
 };
 
+/// Longest job-password, in octets, that the printers take: the PIN entered
+/// at the printer's panel to print a held job (PJL HOLDKEY).
+inline constexpr std::size_t kMaxJobPasswordOctets = 4;
+/// Longest IPP name value (job-name, requesting-user-name), in octets.
+inline constexpr std::size_t kMaxIppNameOctets = 255;
+
+/// text cut to at most maxBytes, at a UTF-8 character boundary (a broken
+/// sequence at the cut goes with the cut).
+std::string CutAtCharacter(std::string_view text, std::size_t maxBytes);
+
+/// Why a job-password of this many octets cannot be taken, or empty.
+std::string RefusedJobPassword(std::size_t octets);
+
 /// The settings and environment of one job.
 struct JobPlan {
   std::vector<Choice> choices;     ///< applied to the printer's table, in order
@@ -40,6 +54,8 @@ struct JobPlan {
 
 /// Maps a request onto the model's settings. The output bin has no row: it
 /// goes to the environment ("OUTPUTTRAY"), with defaultBin when not asked.
+/// The user and title go to the environment cut to kMaxIppNameOctets; a
+/// password longer than kMaxJobPasswordOctets is an error.
 JobPlan PlanJob(const ModelCapabilities& model, const JobRequest& request, const std::string& defaultBin);
 
 /// The paper of a "media" name or a "media-col" size (within 1 mm, either

@@ -92,9 +92,15 @@ void DefaultsFromTable(const ModelCapabilities& model, const RcInfo& table, papp
 }
 
 // The vendor settings' values and defaults, shown on the Printing Defaults
-// page and in Get-Printer-Attributes. The caller owns the result.
+// page and in Get-Printer-Attributes, and the PIN a held job takes. The
+// caller owns the result.
 ipp_t* VendorAttributes(const ModelCapabilities& model, const RcInfo& table) {
   ipp_t* attrs = ippNew();
+  // Clients that offer a PIN (job-password) ask for one of at most this
+  // length; it travels as it is (no encryption).
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported",
+                static_cast<int>(kMaxJobPasswordOctets));
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-encryption-supported", nullptr, "none");
   for (const VendorSetting& setting : model.vendor) {
     const std::string supported = setting.ippName + "-supported";
     const std::string defaultName = setting.ippName + "-default";
@@ -227,6 +233,23 @@ void AppContext::NoteJobState(const pappl_job_t* job, bool processing) {
   } else {
     processing_.erase(job);
   }
+}
+
+void AppContext::KeepJobPassword(const pappl_job_t* job, std::string password) {
+  std::lock_guard lock(passwordsMutex_);
+  passwords_[job] = std::move(password);
+}
+
+std::optional<std::string> AppContext::JobPassword(const pappl_job_t* job) {
+  std::lock_guard lock(passwordsMutex_);
+  const auto it = passwords_.find(job);
+  if (it == passwords_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AppContext::ForgetJobPassword(const pappl_job_t* job) {
+  std::lock_guard lock(passwordsMutex_);
+  passwords_.erase(job);
 }
 
 bool AppContext::AnyJobProcessing() {

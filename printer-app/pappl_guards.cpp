@@ -23,7 +23,13 @@
 //   offer is refused when it is submitted, as PAPPL refuses the standard
 //   attributes.
 //
-// The two functions with a leading underscore are PAPPL 1.3's own (exported,
+// - The job's PIN: PAPPL neither checks job-password nor keeps it (it keeps
+//   only the job group of a request, and job-password is an operation
+//   attribute). A password the printer cannot take is refused when the job
+//   is submitted or validated, and names are cut to IPP's 255 octets; the
+//   password of a created job is kept by the app for the job's filter.
+//
+// The functions with a leading underscore are PAPPL 1.3's own (exported,
 // not in its headers); CMake accepts PAPPL 1.3 only.
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
@@ -87,6 +93,8 @@ extern "C" {
 // PAPPL 1.3's own functions (exported, not declared in its headers).
 bool _papplPrinterSetAttributes(pappl_client_t* client, pappl_printer_t* printer);
 bool _papplJobValidateDocumentAttributes(pappl_client_t* client);
+pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int jobId, const char* username, const char* format,
+                             const char* jobName, ipp_t* attrs);
 
 int sethostname(const char*, std::size_t) noexcept {
   errno = EPERM;
@@ -159,7 +167,18 @@ bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
   if (const printer_app::ModelCapabilities* model = ModelOf(printer)) {
     valid = printer_app::CheckVendorAttributes(client, printer, *model, "") && valid;
   }
-  return valid;
+  return printer_app::CheckJobRequest(client) && valid;
+}
+
+// Every job PAPPL creates, from a request or from its state file.
+pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int jobId, const char* username, const char* format,
+                             const char* jobName, ipp_t* attrs) {
+  using Create = pappl_job_t*(pappl_printer_t*, int, const char*, const char*, const char*, ipp_t*);
+  static auto* const next = printer_app::Next<Create>("_papplJobCreate");
+  if (!next) return nullptr;
+  pappl_job_t* job = next(printer, jobId, username, format, jobName, attrs);
+  if (job) printer_app::NoteJobCreated(job, attrs);
+  return job;
 }
 
 }  // extern "C"

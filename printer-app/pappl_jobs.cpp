@@ -75,11 +75,7 @@ JobRequest RequestOf(pappl_job_t* job, const ModelCapabilities& model) {
   }
   if (const char* user = papplJobGetUsername(job)) request.user = user;
   if (const char* name = papplJobGetName(job)) request.title = name;
-  if (ipp_attribute_t* attr = papplJobGetAttribute(job, "job-password")) {
-    int length = 0;
-    const void* bytes = ippGetOctetString(attr, 0, &length);
-    if (bytes && length > 0) request.password = std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  }
+  if (DriverEntry* entry = EntryOfJob(job)) request.password = entry->app->JobPassword(job);
   return request;
 }
 
@@ -189,6 +185,51 @@ std::string CheckVendorAttribute(const VendorSetting& setting, ipp_attribute_t* 
     text = value ? value : "";
   }
   return RefusedVendorValue(setting, syntax, static_cast<int>(ippGetCount(attr)), text);
+}
+
+bool CheckJobRequest(pappl_client_t* client) {
+  ipp_t* request = papplClientGetRequest(client);
+  bool valid = true;
+  // IPP names are at most 255 octets; PAPPL takes longer ones into the job,
+  // and shows them to clients, as they came.
+  for (const char* name : {"job-name", "requesting-user-name"}) {
+    ipp_attribute_t* attr = ippFindAttribute(request, name, IPP_TAG_ZERO);
+    const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    if (!value || std::strlen(value) <= kMaxIppNameOctets) continue;
+    const std::string cut = CutAtCharacter(value, kMaxIppNameOctets);
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "%s of %zu octets cut to %zu.", name, std::strlen(value), cut.size());
+    ippSetString(request, &attr, 0, cut.c_str());
+  }
+  if (ipp_attribute_t* attr = ippFindAttribute(request, "job-password", IPP_TAG_ZERO)) {
+    int length = 0;
+    const bool octets = ippGetCount(attr) == 1 && ippGetValueTag(attr) == IPP_TAG_STRING &&
+                        ippGetOctetString(attr, 0, &length) != nullptr;
+    const std::string why = octets ? RefusedJobPassword(static_cast<std::size_t>(length))
+                                   : "job-password must be one octetString";
+    if (!why.empty()) {
+      papplClientRespondIPPUnsupported(client, attr);
+      papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+      valid = false;
+    }
+  }
+  if (ipp_attribute_t* attr = ippFindAttribute(request, "job-password-encryption", IPP_TAG_ZERO)) {
+    const char* value = ippGetString(attr, 0, nullptr);
+    if (ippGetCount(attr) != 1 || ippGetValueTag(attr) != IPP_TAG_KEYWORD || !value || std::string_view(value) != "none") {
+      papplClientRespondIPPUnsupported(client, attr);
+      valid = false;
+    }
+  }
+  return valid;
+}
+
+void NoteJobCreated(pappl_job_t* job, ipp_t* request) {
+  ipp_attribute_t* attr = request ? ippFindAttribute(request, "job-password", IPP_TAG_STRING) : nullptr;
+  int length = 0;
+  const void* bytes = attr ? ippGetOctetString(attr, 0, &length) : nullptr;
+  if (!bytes || length <= 0) return;
+  DriverEntry* entry = EntryOfJob(job);
+  if (!entry) return;
+  entry->app->KeepJobPassword(job, std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length)));
 }
 
 std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given) {
@@ -345,6 +386,7 @@ void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t
   const ipp_jstate_t state = papplJobGetState(job);
   app.NoteJobState(job, state == IPP_JSTATE_PROCESSING);
   if (!(event & PAPPL_EVENT_JOB_COMPLETED)) return;
+  app.ForgetJobPassword(job);
   if (state != IPP_JSTATE_ABORTED || papplJobGetMessage(job)) return;
   // PAPPL ended the job before any of this program's code saw it: a format
   // without a filter, or raster data its reader refused.

@@ -54,6 +54,9 @@ TEST(PlanJob, RequestsBecomeChoicesTable) {
        {"OUTPUTTRAY=OFF", "OWNER=alice", "TITLE=Q3 \"report\"", "PASSWORD=4321"},
        ""},
       {"empty password is none", {.password = ""}, {}, {}, ""},
+      {"longest password", {.password = "0000"}, {}, {"PASSWORD=0000"}, ""},
+      {"password too long", {.password = "12345"}, {}, {},
+       "job-password of 5 octets is longer than the 4 octets this printer takes"},
       {"unknown size", {.mediaName = "iso_a3_297x420mm"}, {}, {}, "media iso_a3_297x420mm is not supported by this printer"},
       {"vendor number out of range", {.vendor = {{"ostrel-brightness", "21"}}}, {}, {}, "ostrel-brightness=21 is not supported"},
       {"unknown bin", {.outputBin = "side"}, {}, {}, "output-bin side is not supported"},
@@ -65,6 +68,30 @@ TEST(PlanJob, RequestsBecomeChoicesTable) {
     EXPECT_EQ(plan.choices, c.choices) << c.what;
     EXPECT_EQ(plan.env, c.env) << c.what;
   }
+}
+
+// IPP names are at most 255 octets; longer ones are cut before they reach
+// the filter's PJL header, never inside a character.
+TEST(PlanJob, NamesCutTo255OctetsAtACharacter) {
+  const std::string e = "\xc3\xa9";   // é, two octets
+  const std::string euro = "\xe2\x82\xac";  // three octets
+  const std::string a254 = std::string(254, 'a');
+  const JobPlan plan = PlanJob(Lx6000(), {.user = a254 + e + "tail", .title = std::string(300, 't')}, "");
+  EXPECT_EQ(plan.env, (std::vector<std::string>{"OWNER=" + a254, "TITLE=" + std::string(255, 't')}));
+
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(253, 'x') + e + "y", std::string(253, 'x') + e},
+      {std::string(253, 'x') + euro, std::string(253, 'x')},
+      {std::string(252, 'x') + euro + "z", std::string(252, 'x') + euro},
+      {std::string(254, 'x') + e, std::string(254, 'x')},
+      {std::string(254, 'x') + "\xc3y", std::string(254, 'x') + "\xc3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutAtCharacter(c.in, kMaxIppNameOctets), c.out) << c.in.size();
 }
 
 TEST(PlanJob, DefaultBinWhenNotAsked) {
