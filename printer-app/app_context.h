@@ -97,6 +97,9 @@ class AppContext {
   /// taken (server option offer-pdf).
   std::string testPage;
   bool offerPdf = true;
+  /// What one job may take (server options job-time-limit, job-page-limit,
+  /// picture-limit).
+  JobLimits limits;
   /// True in the "server" sub-command; other sub-commands that create a
   /// system (to list drivers) get one without listeners or state.
   bool serving = false;

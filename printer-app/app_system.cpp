@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,19 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     return nullptr;
   }
   app.offerPdf = offerPdf == "yes";
+  // The limits of one job: whole numbers, 0 for none.
+  for (auto [name, limit] : {std::pair{"job-time-limit", &app.limits.seconds}, std::pair{"job-page-limit", &app.limits.pages},
+                             std::pair{"picture-limit", &app.limits.megapixels}}) {
+    const std::string text = Option(name, numOptions, options, std::to_string(*limit));
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX) {
+      std::fprintf(stderr, "ostrel-printer-app: %s must be a whole number, 0 for no limit\n", name);
+      return nullptr;
+    }
+    *limit = static_cast<int>(value);
+  }
   app.testPage = DefaultTestPage();
   if (!app.serving) {
     // Only the driver list is wanted: no directories, listeners or state.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -259,6 +260,67 @@ std::optional<std::string> FilterErrorText(const std::string& line) {
 std::optional<std::string> GhostscriptErrorText(const std::string& line) {
   if (auto text = After(line, "Error:", true)) return SanitizedText(*text);
   return std::nullopt;
+}
+
+bool PpmPageCounter::HeaderDone() {
+  // "P6", three numbers and the one blank after the last: the header is
+  // complete at that blank. A "#" comment runs to the end of its line
+  // (Ghostscript writes one after "P6").
+  if (header_.size() >= 2 && header_.compare(0, 2, "P6") != 0) {
+    broken_ = true;
+    return false;
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  if (header_.size() < 3 || !blank(header_.back())) return false;
+  std::uint64_t numbers[3] = {};
+  int count = 0;
+  bool inNumber = false, inComment = false;
+  for (std::size_t i = 2; i < header_.size(); ++i) {
+    const char c = header_[i];
+    if (inComment) {
+      inComment = c != '\n' && c != '\r';
+    } else if (c >= '0' && c <= '9') {
+      if (!inNumber) ++count;
+      inNumber = true;
+      numbers[count - 1] = std::min<std::uint64_t>(numbers[count - 1] * 10 + static_cast<unsigned>(c - '0'), 1u << 30);
+    } else if (blank(c)) {
+      inNumber = false;
+      if (count == 3) break;
+    } else if (c == '#' && !inNumber) {
+      inComment = true;
+    } else {
+      broken_ = true;
+      return false;
+    }
+  }
+  if (count < 3 || inNumber || inComment) return false;
+  pixelBytes_ = numbers[0] * numbers[1] * 3 * (numbers[2] > 255 ? 2 : 1);
+  header_.clear();
+  return true;
+}
+
+std::size_t PpmPageCounter::Take(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && !broken_) {
+    if (pixelBytes_ > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes_, bytes.size() - at));
+      pixelBytes_ -= n;
+      at += n;
+      continue;
+    }
+    if (header_.empty()) {
+      // The first byte of a page.
+      if (limit_ > 0 && pages_ == limit_) {
+        overLimit_ = true;
+        return at;
+      }
+      ++pages_;
+    }
+    header_ += static_cast<char>(bytes[at++]);
+    if (header_.size() > 1024) broken_ = true;
+    HeaderDone();
+  }
+  return bytes.size();
 }
 
 std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,

@@ -116,6 +116,33 @@ std::optional<std::string> FilterErrorText(const std::string& line);
 /// PDF), without the prefix, sanitised; empty optional for other lines.
 std::optional<std::string> GhostscriptErrorText(const std::string& line);
 
+/// Finds the pages of a binary PPM stream ("P6", as Ghostscript's ppmraw
+/// device writes it: width, height and maximum value, one blank, then the
+/// pixels) fed in pieces of any size, and where page limit + 1 starts.
+class PpmPageCounter {
+ public:
+  /// limit: pages let through; 0 lets every page through.
+  explicit PpmPageCounter(int limit) : limit_(limit) {}
+  /// Takes the next bytes of the stream; returns how many of them come
+  /// before the first byte of the page after the limit (all of them while
+  /// the limit is not reached). A stream that is not binary PPM is let
+  /// through uncounted.
+  std::size_t Take(std::span<const std::uint8_t> bytes);
+  /// Pages started and let through.
+  int pages() const { return pages_; }
+  /// True once a page after the limit has started.
+  bool overLimit() const { return overLimit_; }
+
+ private:
+  bool HeaderDone();
+  int limit_;
+  int pages_ = 0;
+  bool overLimit_ = false;
+  bool broken_ = false;
+  std::string header_;            ///< the page header read so far
+  std::uint64_t pixelBytes_ = 0;  ///< pixel bytes of the page still to come
+};
+
 /// The argument vector that renders document (PDF or PostScript) with
 /// Ghostscript into binary PPM pages of width x height pixels at dpi on
 /// standard output: turned to the sheet's orientation, shrunk when larger

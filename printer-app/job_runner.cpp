@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,20 @@ constexpr const char* kJobRcName = "job.rc";
 constexpr const char* kKeptName = "pages.ppm";
 
 }  // namespace
+
+std::string TimeLimitText(int seconds) {
+  return "The job ran longer than the server's limit of " + std::to_string(seconds) + " seconds (job-time-limit)";
+}
+
+std::string PageLimitText(int pages) {
+  return "The job has more pages than the server's limit of " + std::to_string(pages) + " (job-page-limit)";
+}
+
+std::string PictureLimitText(int width, int height, int megapixels) {
+  return "The picture of " + std::to_string(width) + "x" + std::to_string(height) +
+         " pixels is larger than the server's limit of " + std::to_string(megapixels) +
+         " megapixels (picture-limit)";
+}
 
 std::optional<WorkDir> WorkDir::Create(const std::string& base, int jobId, std::string& error) {
   std::string pattern = base + "/ostrel-job-" + std::to_string(jobId) + "-XXXXXX";
@@ -177,7 +192,7 @@ bool FilterJob::FeedCopies() {
   for (int pass = 1; pass < Passes(); ++pass) {
     if (::lseek(kept.Get(), 0, SEEK_SET) != 0) return false;
     for (;;) {
-      if (hooks_.canceled()) return false;
+      if (hooks_.canceled() || !WithinTime()) return false;
       const ssize_t n = ::read(kept.Get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
@@ -189,41 +204,112 @@ bool FilterJob::FeedCopies() {
 }
 
 bool FilterJob::RenderDocument(const std::string& document) {
-  for (int pass = 0; pass < Passes(); ++pass) {
-    std::string error;
-    Child::Launch launch{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
-                                             paper_->rasterHeight, dpi_),
-                     .env = {},
-                     .stdinFd = -1,
-                     .stdoutFd = input_.Get(),
-                     .stderrFd = gsMessages_.Get()};
-    if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
-    launch.env.push_back("TMPDIR=" + dir_->path());
-    auto gs = Child::Spawn(launch, error);
-    if (!gs) {
-      hooks_.message(error);
-      gsFailed_ = true;
-      return false;
+  // The filter's input does not block while Ghostscript's pages are relayed
+  // into it, so that a cancel or the time limit is seen while the filter is
+  // busy with a page.
+  const int flags = ::fcntl(input_.Get(), F_GETFL);
+  ::fcntl(input_.Get(), F_SETFL, flags | O_NONBLOCK);
+  bool rendered = true;
+  for (int pass = 0; pass < Passes() && rendered; ++pass) rendered = RenderPass(document);
+  ::fcntl(input_.Get(), F_SETFL, flags);
+  return rendered;
+}
+
+bool FilterJob::RenderPass(const std::string& document) {
+  auto pages = Pipe::Make();
+  if (!pages) {
+    hooks_.message("cannot create a pipe for Ghostscript");
+    gsFailed_ = true;
+    return false;
+  }
+  std::string error;
+  Child::Launch launch{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
+                                               paper_->rasterHeight, dpi_),
+                       .env = {},
+                       .stdinFd = -1,
+                       .stdoutFd = pages->write.Get(),
+                       .stderrFd = gsMessages_.Get()};
+  if (const char* path = std::getenv("PATH")) launch.env.push_back(std::string("PATH=") + path);
+  launch.env.push_back("TMPDIR=" + dir_->path());
+  auto gs = Child::Spawn(launch, error);
+  pages->write.Close();
+  if (!gs) {
+    hooks_.message(error);
+    gsFailed_ = true;
+    return false;
+  }
+  const auto stop = [&gs] {
+    gs->Signal(SIGTERM);
+    gs->Wait();
+    return false;
+  };
+  const auto interrupted = [this] {
+    return hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll()) || !WithinTime();
+  };
+
+  // Ghostscript's pages are counted on their way to the filter: past the
+  // page limit, Ghostscript is stopped and the filter gets the pages within.
+  PpmPageCounter counter(setup_.limits.pages);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::size_t sent = 0, pending = 0;  // buffer[sent, pending) is still to go to the filter
+  bool ended = false;                 // no more pages to read
+  while (!ended || sent < pending) {
+    if (interrupted()) return stop();
+    const bool writing = sent < pending;
+    pollfd polled{writing ? input_.Get() : pages->read.Get(), static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    const int ready = ::poll(&polled, 1, static_cast<int>(kPollInterval.count()));
+    if (ready < 0 && errno != EINTR) return stop();
+    if (ready <= 0) continue;
+    if (writing) {
+      const ssize_t n = ::write(input_.Get(), buffer.data() + sent, pending - sent);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0) return stop();  // the filter no longer reads
+      sent += static_cast<std::size_t>(n);
+      continue;
     }
-    // Ghostscript writes straight into the filter's input; watch for a
-    // cancel and for a printer that went away meanwhile.
-    std::optional<int> status;
-    while (!(status = gs->Poll())) {
-      if (hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll())) {
-        gs->Signal(SIGTERM);
-        status = gs->Wait();
-        return false;
-      }
-      std::this_thread::sleep_for(kPollInterval);
+    const ssize_t n = ::read(pages->read.Get(), buffer.data(), buffer.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      ended = true;
+      continue;
     }
-    if (*status != 0) {
-      // Its message waits for Finish, which has read all it wrote.
-      gsStatus_ = *status;
-      gsFailed_ = true;
-      return false;
+    sent = 0;
+    pending = counter.Take(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    if (counter.overLimit()) {
+      overLimit_ = PageLimitText(setup_.limits.pages);
+      hooks_.message(overLimit_);
+      gs->Signal(SIGTERM);
+      gs->Wait();
+      ended = true;
     }
   }
+  if (!overLimit_.empty()) return false;
+  // Ghostscript may go on after closing its output.
+  std::optional<int> status;
+  while (!(status = gs->Poll())) {
+    if (interrupted()) return stop();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (*status != 0) {
+    // Its message waits for Finish, which has read all it wrote.
+    gsStatus_ = *status;
+    gsFailed_ = true;
+    return false;
+  }
   return true;
+}
+
+bool FilterJob::WithinTime() {
+  if (timeUp_) return false;
+  if (setup_.limits.seconds <= 0 ||
+      std::chrono::steady_clock::now() - started_ < std::chrono::seconds(setup_.limits.seconds)) {
+    return true;
+  }
+  timeUp_ = true;
+  overLimit_ = TimeLimitText(setup_.limits.seconds);
+  hooks_.message(overLimit_);
+  Cancel();
+  return false;
 }
 
 void FilterJob::Cancel() {
@@ -238,7 +324,12 @@ JobEnd FilterJob::Finish(bool canceled) {
   kept_.Close();
   const int status = filter_ ? filter_->Wait() : 255;
   if (pump_) pump_->Join();
-  if (canceled || cancelSent_) return JobEnd::kCanceled;
+  if (canceled) return JobEnd::kCanceled;
+  if (!overLimit_.empty()) {
+    hooks_.message(overLimit_);
+    return JobEnd::kAborted;
+  }
+  if (cancelSent_) return JobEnd::kCanceled;
   if (PrinterGone()) {
     hooks_.message("The printer does not take data any more; the job was stopped");
     return JobEnd::kAborted;

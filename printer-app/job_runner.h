@@ -5,6 +5,7 @@
 // printer and the job are reached through the callbacks of JobHooks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,18 @@ struct JobHooks {
   std::function<bool()> canceled;                     ///< the job is being canceled
 };
 
+/// What one job may take (server options; 0: no limit).
+struct JobLimits {
+  int seconds = 900;     ///< "job-time-limit": from the start of the job's filter
+  int pages = 1000;      ///< "job-page-limit": pages of the document (each copy pass)
+  int megapixels = 64;   ///< "picture-limit": pixels of a JPEG or PNG picture, in millions
+};
+
+/// The job messages of the limits, naming the server option.
+std::string TimeLimitText(int seconds);
+std::string PageLimitText(int pages);
+std::string PictureLimitText(int width, int height, int megapixels);
+
 /// Where the programs and files of a job are.
 struct JobSetup {
   std::string rasterfilter;     ///< path of rasterfilter
@@ -51,6 +64,7 @@ struct JobSetup {
   std::string printerRcPath;    ///< the printer's resource file
   std::string printersRoot;     ///< OSTREL_PRINTERS_DIR for the filter
   int jobId = 0;
+  JobLimits limits;
 };
 
 /// How a job ended.
@@ -90,15 +104,22 @@ class FilterJob {
   /// Descriptor of the filter's input, for a Ghostscript child to write to.
   int InputFd() const { return input_.Get(); }
 
-  /// Renders a PDF or PostScript document with Ghostscript into the filter's
-  /// input, once per pass, watching for a cancel. False when Ghostscript
-  /// failed or the job was canceled (the reason is reported).
+  /// Renders a PDF or PostScript document with Ghostscript, relayed into the
+  /// filter's input once per pass, watching for a cancel and the limits.
+  /// False when Ghostscript failed, the job was canceled or it went over a
+  /// limit (then the filter gets only the pages within the page limit, or is
+  /// stopped at the time limit, and Finish reports the limit).
   bool RenderDocument(const std::string& document);
+
+  /// False once the job is over its time limit: the limit is reported and
+  /// the filter told to stop (once).
+  bool WithinTime();
 
   /// Tells the filter to stop (SIGTERM, once): it ends the page and the job.
   void Cancel();
   /// Closes the filter's input, waits for it and its output to end, and says
-  /// how the job ended. canceled: the job was canceled meanwhile. An aborted
+  /// how the job ended. canceled: the job was canceled meanwhile. A job over
+  /// a limit is aborted with the limit's message. An aborted
   /// job's message names the cause in the children's own words: Ghostscript's
   /// error when it failed, else the filter's last error line.
   JobEnd Finish(bool canceled);
@@ -108,6 +129,8 @@ class FilterJob {
 
  private:
   FilterJob() = default;
+  /// One pass of RenderDocument.
+  bool RenderPass(const std::string& document);
   const PaperSize* paper_ = nullptr;
   int dpi_ = 600;
   int copies_ = 1;
@@ -123,6 +146,9 @@ class FilterJob {
   JobHooks hooks_;
   JobSetup setup_;
   std::optional<int> gsStatus_;  ///< Ghostscript's exit status when it failed
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::string overLimit_;        ///< the message of the limit the job went over
+  bool timeUp_ = false;
   std::mutex lastErrorMutex_;
   std::string lastError_;        ///< the filter's last error line (sanitised)
   std::string lastGsError_;      ///< Ghostscript's last error line (sanitised)

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -19,9 +20,15 @@
 namespace printer_app {
 namespace {
 
-// The largest image taken: PAPPL's own limits for images.
+// The largest image taken: PAPPL's own limits for images; the server's
+// picture-limit comes on top.
 constexpr unsigned kMaxSide = 16384;
 constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+
+// True when a picture of width x height pixels is over the picture-limit.
+bool OverPictureLimit(unsigned width, unsigned height, int megapixels) {
+  return megapixels > 0 && std::uint64_t{width} * height > static_cast<std::uint64_t>(megapixels) * 1000000;
+}
 
 // A decoded picture: 8-bit grey or RGB pixels, rows back to back.
 struct Picture {
@@ -83,7 +90,7 @@ void JpegMessage(j_common_ptr info, int level) {
 // Decodes the JPEG file into picture. Empty on success, else the reason.
 // Nothing with a destructor lives in this frame: the error callback jumps
 // back into it.
-std::string DecodeJpeg(std::FILE* file, Picture& picture) {
+std::string DecodeJpeg(std::FILE* file, Picture& picture, int megapixels, bool& overLimit) {
   jpeg_decompress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -101,6 +108,11 @@ std::string DecodeJpeg(std::FILE* file, Picture& picture) {
     jpeg_destroy_decompress(&info);
     return "image of " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height) +
            " pixels is too large";
+  }
+  if (OverPictureLimit(info.image_width, info.image_height, megapixels)) {
+    jpeg_destroy_decompress(&info);
+    overLimit = true;
+    return PictureLimitText(static_cast<int>(info.image_width), static_cast<int>(info.image_height), megapixels);
   }
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&info);
@@ -135,19 +147,22 @@ struct PngImage {
 
 }  // namespace
 
-bool PrintJpeg(pappl_job_t* job, pappl_device_t* device, void*) {
+bool PrintJpeg(pappl_job_t* job, pappl_device_t* device, void* context) {
+  const auto& app = *static_cast<const AppContext*>(context);
   const char* path = papplJobGetFilename(job);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(path ? std::fopen(path, "rb") : nullptr, &std::fclose);
   if (!file) return Refuse(job, "Cannot open the job's document");
   Picture picture;
-  if (std::string why = DecodeJpeg(file.get(), picture); !why.empty()) {
-    return Refuse(job, "Broken JPEG image: " + why);
+  bool overLimit = false;
+  if (std::string why = DecodeJpeg(file.get(), picture, app.limits.megapixels, overLimit); !why.empty()) {
+    return Refuse(job, overLimit ? why : "Broken JPEG image: " + why);
   }
   // PAPPL smooths photographs when it scales them.
   return PrintPicture(job, device, picture, true);
 }
 
-bool PrintPng(pappl_job_t* job, pappl_device_t* device, void*) {
+bool PrintPng(pappl_job_t* job, pappl_device_t* device, void* context) {
+  const auto& app = *static_cast<const AppContext*>(context);
   const char* path = papplJobGetFilename(job);
   PngImage png;
   png.image.version = PNG_IMAGE_VERSION;
@@ -155,6 +170,9 @@ bool PrintPng(pappl_job_t* job, pappl_device_t* device, void*) {
     return Refuse(job, std::string("Broken PNG image: ") + png.image.message);
   }
   const png_uint_32 width = png.image.width, height = png.image.height;
+  if (OverPictureLimit(width, height, app.limits.megapixels)) {
+    return Refuse(job, PictureLimitText(static_cast<int>(width), static_cast<int>(height), app.limits.megapixels));
+  }
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     return Refuse(job, "PNG image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is too large");
   }

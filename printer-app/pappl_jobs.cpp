@@ -114,7 +114,8 @@ JobSetup SetupFor(pappl_job_t* job, AppContext& app) {
                   .workBase = app.spoolDir,
                   .printerRcPath = app.PrinterRcPath(papplPrinterGetID(papplJobGetPrinter(job))),
                   .printersRoot = app.printersRoot(),
-                  .jobId = papplJobGetID(job)};
+                  .jobId = papplJobGetID(job),
+                  .limits = app.limits};
 }
 
 void Refuse(pappl_job_t* job, const std::string& why) {
@@ -288,6 +289,8 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   if (!raster) return false;
   const int page = ++raster->pages;
   const cups_page_header2_t& header = options->header;
+  const int pageLimit = raster->app->limits.pages;
+  if (pageLimit > 0 && page > pageLimit) return Abandon(job, PageLimitText(pageLimit));
   std::string why;
   const auto pixels = PixelsOf(header, why);
   if (!pixels) return Abandon(job, why);
@@ -335,6 +338,10 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
     raster->filter->Cancel();
     return false;
   }
+  if (!raster->filter->WithinTime()) {
+    raster->failed = true;
+    return false;
+  }
   if (!raster->page->Line(y, line)) {
     raster->filter->Cancel();
     return false;
@@ -349,6 +356,7 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t
     raster->filter->Cancel();
     return true;
   }
+  if (raster->failed) return false;  // over the time limit
   // A stream that ends inside a page (a truncated or corrupt document) ends
   // the job: the filter stops with the PJL trailer, the job is aborted.
   if (raster->page->ClientLines() < options->header.cupsHeight) {
