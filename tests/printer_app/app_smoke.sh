@@ -202,21 +202,7 @@ if command -v curl >/dev/null; then
     >"$work/testpage.html" || fail "test page request"
   grep -q 'Test page printed' "$work/testpage.html" || fail "no test page: $(tail -n 5 "$work/server.log")"
   # The test page is a job like any other: its id from the printer's list.
-  cat >"$work/jobs.test" <<'TEST'
-{
-  OPERATION Get-Jobs
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword which-jobs all
-  ATTR keyword requested-attributes job-id,job-name
-  STATUS successful-ok
-  DISPLAY job-id
-  DISPLAY job-name
-}
-TEST
-  ipptool -c "$uri" "$work/jobs.test" >"$work/jobs.txt" 2>&1 || fail "Get-Jobs: $(cat "$work/jobs.txt")"
+  ipptool -c "$uri" "$tests/get-jobs.test" >"$work/jobs.txt" 2>&1 || fail "Get-Jobs: $(cat "$work/jobs.txt")"
   id=$(sed -n 's/^\([0-9]*\),"*Test Page"*$/\1/p' "$work/jobs.txt" | head -n 1)
   [ -n "$id" ] || fail "no test page job: $(cat "$work/jobs.txt")"
   result=$(job_state "$id")

@@ -113,22 +113,7 @@ def wait_cups_job(ctx, env, job, timeout=HANG):
 def app_job_id(ctx, uri, job_name):
     """The id of the app's job of this name (CUPS sends the job's title as
     its job-name), or None while the app has none."""
-    test = ctx.path("ipp", "get-jobs.test")
-    with open(test, "w") as f:
-        f.write("""{
-  NAME "Get-Jobs"
-  OPERATION Get-Jobs
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR keyword which-jobs all
-  ATTR keyword requested-attributes job-id,job-name
-  STATUS successful-ok
-  DISPLAY job-id
-  DISPLAY job-name
-}
-""")
+    test = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "get-jobs.test")
     # One line per job: its id and name, as CSV.
     out = ctx.run(["ipptool", "-T", str(HANG), "-c", uri, test])[1]
     for row in csv.reader(out.splitlines()[1:]):
