@@ -78,13 +78,7 @@ while [ $run -lt "$runs" ]; do
   esac
   cancel "$group"
   [ $((run % 2)) -eq 0 ] && cancel "$group"  # LPRng's second round
-  # The wrapper kills what still runs 30 s after the cancel: it always ends.
-  limit=$(($(date +%s) + 120))
-  while kill -0 "$group" 2>/dev/null && [ "$(ps -o stat= -p "$group")" != Z ]; do
-    [ "$(date +%s)" -le "$limit" ] ||
-      fail "run $run ($point): the wrapper did not end within 120 s: $(ps -s "$group" -o pid,stat,args)"
-    sleep 0.1
-  done
+  wait_group_end "$group" "run $run ($point): the wrapper"
   wait "$group"
   status=$?
   left=$(ps -s "$group" -o pid= 2>/dev/null)

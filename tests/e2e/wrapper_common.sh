@@ -9,6 +9,11 @@
 #                $work/printers, with the real sheets' imaging areas and
 #                dimensions; sets inf to its inf directory. The caller writes
 #                its resource file (and function list).
+#   wait_group_end GROUP WHAT
+#                waits until the process group's leader has ended (gone or a
+#                zombie), failing with WHAT after 120 s; the wrapper kills
+#                what still runs 30 s after a cancel, so only a hang is that
+#                slow. The caller then reaps it with wait.
 # shellcheck shell=sh disable=SC2034
 wrapper=$1
 rasterfilter=$2
@@ -41,5 +46,13 @@ make_model() {
         ;;
       *) fail "make_model: no sheet known for $size" ;;
     esac
+  done
+}
+
+wait_group_end() {
+  limit=$(($(date +%s) + 120))
+  while kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1")" != Z ]; do
+    [ "$(date +%s)" -le "$limit" ] || fail "$2 did not end within 120 s: $(ps -s "$1" -o pid,stat,args)"
+    sleep 0.1
   done
 }

@@ -183,13 +183,7 @@ done
 kill -s HUP -- -"$group"
 kill -s INT -- -"$group"
 kill -s QUIT -- -"$group"
-# The wrapper kills what still runs 30 s after the cancel: it always ends.
-limit=$(($(date +%s) + 120))
-while kill -0 "$group" 2>/dev/null && [ "$(ps -o stat= -p "$group")" != Z ]; do
-  [ "$(date +%s)" -le "$limit" ] ||
-    fail "the cancelled job did not end within 120 s: $(ps -s "$group" -o pid,stat,args)"
-  sleep 0.1
-done
+wait_group_end "$group" "the cancelled job"
 wait "$group"
 status=$?
 [ $status -eq 0 ] || fail "cancelled job: status $status: $(cat "$work/err.txt")"
