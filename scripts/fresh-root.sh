@@ -44,21 +44,9 @@ git -C "$root/project" checkout -q "$(git rev-parse HEAD)"
   echo "fresh-root: note: uncommitted changes are not in the clone"
 echo "fresh-root: root ready in $(($(date +%s) - started)) s; running: $command"
 
-# A private mount namespace, and a UTS namespace so that nothing run in the
-# root can rename this machine: the root is a mount point (so that the tests'
-# own unshare --mount works in it), with /proc, /sys, /dev and a fresh
-# /dev/shm and /tmp; all of it goes when the command ends.
+# In the root's own namespaces (scripts/in-root.sh), so that nothing run there
+# renames this machine or leaves a mount behind.
 status=0
-unshare --mount --uts --propagation private sh -c '
-  root=$1; command=$2
-  mount --bind "$root" "$root" &&
-    mount -t proc proc "$root/proc" &&
-    mount --rbind /sys "$root/sys" &&
-    mount --rbind /dev "$root/dev" &&
-    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" &&
-    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 125
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 CI=true \
-    sh -c "cd /project && $command" </dev/null
-' fresh-root "$root" "$command" || status=$?
+sh scripts/in-root.sh "$root" CI=true sh -c "cd /project && $command" || status=$?
 echo "fresh-root: the command ended with status $status after $(($(date +%s) - started)) s"
 exit "$status"

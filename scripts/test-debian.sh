@@ -123,21 +123,11 @@ cp samples/sample.ps "$cycle/sample.ps"
 cp scripts/debian-package-cycle.sh "$cycle/"
 
 step "Installing, upgrading, removing and purging in the root"
-# A private mount namespace, and a UTS namespace so that nothing run in the
-# root can rename this machine: the root is a mount point (so that the cycle's
-# own unshare --mount works in it), with /proc, /sys, /dev and a fresh
-# /dev/shm and /tmp; all of it goes when the namespace ends.
-unshare --mount --uts --propagation private sh -c '
-  root=$1; shift
-  mount --bind "$root" "$root" &&
-    mount -t proc proc "$root/proc" &&
-    mount --rbind /sys "$root/sys" &&
-    mount --rbind /dev "$root/dev" &&
-    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" &&
-    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit 1
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    sh /cycle/debian-package-cycle.sh "$@" </dev/null
-' test-debian "$work/root" /cycle "$new_version" $PACKAGES || fail "the package cycle (output above)"
+# In the root's own namespaces (scripts/in-root.sh): nothing run there reaches
+# this machine's mounts or its name.
+# shellcheck disable=SC2086
+sh scripts/in-root.sh "$work/root" sh /cycle/debian-package-cycle.sh /cycle "$new_version" $PACKAGES ||
+  fail "the package cycle (output above)"
 
 # --- The machine is as it was ---------------------------------------------
 after=$(host_state)
