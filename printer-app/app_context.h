@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access_policy.h"
 #include "job_runner.h"
 #include "model_catalog.h"
 #include "page_feed.h"
@@ -100,6 +101,9 @@ class AppContext {
   /// What one job may take (server options job-time-limit, job-page-limit,
   /// picture-limit).
   JobLimits limits;
+  /// Who may administer and where file devices may write (server options
+  /// remote-admin, file-device-directory).
+  AccessPolicy access;
   /// True in the "server" sub-command; other sub-commands that create a
   /// system (to list drivers) get one without listeners or state.
   bool serving = false;
@@ -223,6 +227,10 @@ bool CheckJobRequest(pappl_client_t* client);
 /// Keeps the job-password of the request that created job (see
 /// AppContext::KeepJobPassword).
 void NoteJobCreated(pappl_job_t* job, ipp_t* request);
+
+/// Makes policy the rules of access of the program's server (see
+/// pappl_access.cpp); policy must outlive the server.
+void SetAccessPolicy(const AccessPolicy* policy);
 
 /// PAPPL's system callback: the server from its options.
 pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);

@@ -109,6 +109,16 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     *limit = static_cast<int>(value);
   }
   app.testPage = DefaultTestPage();
+  const std::string remoteAdmin = Option("remote-admin", numOptions, options, "no");
+  const std::string allowRoot = Option("allow-root", numOptions, options, "no");
+  for (auto [name, value] : {std::pair{"remote-admin", &remoteAdmin}, std::pair{"allow-root", &allowRoot}}) {
+    if (*value != "yes" && *value != "no") {
+      std::fprintf(stderr, "ostrel-printer-app: %s must be yes or no\n", name);
+      return nullptr;
+    }
+  }
+  app.access.remoteAdmin = remoteAdmin == "yes";
+  app.access.fileDeviceDirectory = Option("file-device-directory", numOptions, options, "");
   if (!app.serving) {
     // Only the driver list is wanted: no directories, listeners or state.
     pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE, "Ostrel Printer App", port, nullptr,
@@ -118,6 +128,21 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
                                    AutoAddCallback, PrinterCreated, DriverCallback, &app);
     }
     return system;
+  }
+  // The server needs no privilege: it reads the model files, writes its own
+  // directories and talks to printers.
+  if (::geteuid() == 0 && allowRoot != "yes") {
+    std::fprintf(stderr,
+                 "ostrel-printer-app: the server does not run as root; run it as a user of its own "
+                 "(or give -o allow-root=yes)\n");
+    return nullptr;
+  }
+  if (const std::string& dir = app.access.fileDeviceDirectory; !dir.empty()) {
+    struct stat info {};
+    if (dir.front() != '/' || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "ostrel-printer-app: file-device-directory must be an existing directory's full path\n");
+      return nullptr;
+    }
   }
   for (const std::string& dir : {app.stateDir, app.spoolDir}) {
     if (!MakeDirs(dir, 0700)) {
@@ -136,7 +161,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
 
   pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
                               PAPPL_SOPTIONS_WEB_SECURITY;
-  if (Option("remote-admin", numOptions, options, "no") == "yes") soptions |= PAPPL_SOPTIONS_WEB_REMOTE;
+  if (app.access.remoteAdmin) soptions |= PAPPL_SOPTIONS_WEB_REMOTE;
   pappl_system_t* system =
       papplSystemCreate(soptions, "Ostrel Printer App", port, "_print,_universal", app.spoolDir.c_str(),
                         logFile.c_str(), level, authService.empty() ? nullptr : authService.c_str(), false);
@@ -165,6 +190,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, PrintDocument, &app);
   }
 
+  SetAccessPolicy(&app.access);
   // Printers and their defaults from the last run; the resource files win
   // over PAPPL's copy of the defaults.
   const std::string stateFile = app.stateDir + "/" + kStateFileName;

@@ -75,6 +75,7 @@ answers() {
 start_server() {
   rm -f /run/ostrel-printer-app.sock
   "$app" server -o state-directory="$work/state" -o server-port=$port -o log-level=debug \
+    -o allow-root=yes -o file-device-directory="$work" \
     >>"$work/server.log" 2>&1 &
   server=$!
   wait_until $bound "the server to answer" answers

@@ -342,6 +342,12 @@ class App:
                 "-o", "server-port=%d" % self.port,
                 "-o", "log-file=" + self.log_file,
                 "-o", "log-level=debug"]
+        # The suite runs as root, which the server refuses unless told; its
+        # printers' device directories are below the work directory.
+        if os.geteuid() == 0 and not any(o.startswith("allow-root=") for o in self.options):
+            argv += ["-o", "allow-root=yes"]
+        if not any(o.startswith("file-device-directory=") for o in self.options):
+            argv += ["-o", "file-device-directory=" + self.ctx.work]
         for option in self.options:
             argv += ["-o", option]
         self.proc = Proc(self.ctx, self.name + "-server", argv, env=self.env)
@@ -451,12 +457,13 @@ def _ipp_value(value):
 
 def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=None,
              displays=(), status="successful-ok", timeout=HANG, retry_busy=False,
-             group="job-attributes-tag"):
+             group="job-attributes-tag", prefix=()):
     """Runs one ipptool test and returns {attribute: value text} of the
     displayed attributes. operation_attrs and job_attrs are (syntax, name,
     value) triples; a value that is a list becomes a set (a collection value
     is given as its text). job_attrs go in the group named (printer
-    attributes for Set-Printer-Attributes)."""
+    attributes for Set-Printer-Attributes). prefix is put before ipptool's
+    command line (another user, another host)."""
     lines = ["{", '  NAME "%s"' % name, "  OPERATION %s" % operation,
              "  GROUP operation-attributes-tag",
              "  ATTR charset attributes-charset utf-8",
@@ -480,7 +487,8 @@ def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=N
     deadline = time.monotonic() + timeout
     while True:
         # A streamed raster job's request lasts as long as its printing.
-        code, out = ctx.run(["ipptool", "-T", str(HANG), "-t", uri, path], timeout=timeout,
+        code, out = ctx.run(list(prefix) + ["ipptool", "-T", str(HANG), "-t", uri, path],
+                            timeout=timeout,
                             check_status=False)
         # The app takes one streamed raster job at a time and answers others
         # "busy"; clients retry.

@@ -1,0 +1,360 @@
+// Who may administer the server, in front of PAPPL 1.3 (see pappl_guards.cpp
+// for how these functions stand in front of the library's own).
+//
+// PAPPL 1.3.1 lets every client on the local socket or a loopback address
+// administer the server when no auth service is set, whoever it is; the web
+// interface's access password takes any password (the stored nonce is cut
+// at the wrong character); remote-admin is never looked at; anyone may
+// cancel, hold or release anyone's job; and file:// devices may write
+// anywhere the server can. Here:
+//
+// - Administration (IPP requests PAPPL authorizes as such, Enable- and
+//   Disable-Printer, and every administration page of the web interface,
+//   including the printer page's actions) is allowed to root, the server's
+//   own user and members of the admin group. A client on the local socket
+//   or on loopback is known by its account (the kernel tells); any other
+//   client, and a local one of another account, must sign in through the
+//   auth service as such an account (or, on the web without an auth
+//   service, give the access password). Clients from other hosts are
+//   refused unless remote-admin is on.
+// - A job is acted on (cancelled, held, released, closed, added to) only by
+//   its owner or an administrator. The requester is the signed-in user, else
+//   the local account, else (from other hosts, unverifiable) the
+//   requesting-user-name.
+// - file:// devices are taken only below the file-device-directory.
+// - Browsing or resolving DNS-SD without a running Avahi daemon gives
+//   nothing instead of ending the server on Avahi's assertion.
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "access_policy.h"
+#include "app_context.h"
+
+namespace printer_app {
+namespace {
+
+template <typename Function>
+Function* Next(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// The server's policy. PAPPL passes no context to the functions it calls
+// by name, so the one server of the program registers its policy here
+// before it serves (SetAccessPolicy), and it never changes afterwards.
+std::atomic<const AccessPolicy*> gPolicy{nullptr};
+const AccessPolicy kNoPolicy{};
+
+const AccessPolicy& Policy() {
+  const AccessPolicy* policy = gPolicy.load();
+  return policy ? *policy : kNoPolicy;
+}
+
+// True while PAPPL loads the state file: printers made then are the
+// administrator's own from before, and are made even where their device is
+// refused now (their jobs are refused when the device is opened).
+thread_local bool tLoadingState = false;
+
+Peer PeerOf(pappl_client_t* client) {
+  http_t* http = papplClientGetHTTP(client);
+  return http ? PeerOfSocket(httpGetFd(http)) : Peer{};
+}
+
+// The admin group PAPPL holds now (the admin-group option, or the state's).
+std::string AdminGroup(pappl_system_t* system) {
+  char group[256] = "";
+  papplSystemGetAdminGroup(system, group, sizeof group);
+  return std::string_view(group) == "none" ? std::string() : std::string(group);
+}
+
+bool HasSignIn(pappl_system_t* system) { return papplSystemGetAuthService(system) != nullptr; }
+
+bool HasAccessPassword(pappl_system_t* system) {
+  char hash[100] = "";
+  papplSystemGetPassword(system, hash, sizeof hash);
+  return hash[0] != '\0';
+}
+
+using GroupCheck = http_status_t(pappl_client_t*, bool, const char*, gid_t);
+
+// Whether the client may administer: HTTP_STATUS_CONTINUE, or the status to
+// answer (forbidden, or unauthorized/upgrade-required where signing in
+// would help).
+http_status_t AdminStatus(pappl_client_t* client) {
+  static auto* const next = Next<GroupCheck>("_papplClientIsAuthorizedForGroup");
+  const AccessPolicy& policy = Policy();
+  pappl_system_t* system = papplClientGetSystem(client);
+  const std::string adminGroup = AdminGroup(system);
+  const Peer peer = PeerOf(client);
+  if (peer.kind != PeerKind::kRemote && peer.uid && IsAdministrator(*peer.uid, adminGroup)) {
+    return HTTP_STATUS_CONTINUE;
+  }
+  // There is no signing in on the local socket, and none from other hosts
+  // unless remote administration is on.
+  if (peer.kind == PeerKind::kLocalSocket) return HTTP_STATUS_FORBIDDEN;
+  if (peer.kind == PeerKind::kRemote && !policy.remoteAdmin) return HTTP_STATUS_FORBIDDEN;
+  if (!HasSignIn(system) || !next) return HTTP_STATUS_FORBIDDEN;
+  // PAPPL checks the sign-in (and encryption from other hosts); the account
+  // must then be an administrator.
+  const http_status_t status = next(client, false, nullptr, static_cast<gid_t>(-1));
+  if (status != HTTP_STATUS_CONTINUE) return status;
+  const char* user = papplClientGetUsername(client);
+  if (!user || !IsAdministrator(std::string(user), adminGroup)) {
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "\"%s\" is not an administrator of this server.", user ? user : "");
+    return HTTP_STATUS_FORBIDDEN;
+  }
+  return HTTP_STATUS_CONTINUE;
+}
+
+// The one who asks: the signed-in user, else the local account, else the
+// name the request gives.
+std::string Requester(pappl_client_t* client) {
+  if (const char* user = papplClientGetUsername(client)) return user;
+  if (const Peer peer = PeerOf(client); peer.kind != PeerKind::kRemote && peer.uid) return AccountName(*peer.uid);
+  ipp_attribute_t* name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+  const char* text = name ? ippGetString(name, 0, nullptr) : nullptr;
+  return text ? text : "";
+}
+
+// The job a job operation acts on: the request's, or the one printing for
+// Cancel-Current-Job.
+pappl_job_t* TargetJob(pappl_client_t* client) {
+  if (papplClientGetOperation(client) != IPP_OP_CANCEL_CURRENT_JOB) return papplClientGetJob(client);
+  pappl_printer_t* printer = papplClientGetPrinter(client);
+  pappl_job_t* processing = nullptr;
+  if (printer) {
+    papplPrinterIterateActiveJobs(
+        printer,
+        [](pappl_job_t* job, void* data) {
+          if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) *static_cast<pappl_job_t**>(data) = job;
+        },
+        &processing, 1, 0);
+  }
+  return processing;
+}
+
+// The path of a file:// URI, decoded; nullopt for another scheme.
+std::optional<std::string> FileDevicePath(const char* uri) {
+  if (!uri || std::strncmp(uri, "file:", 5) != 0) return std::nullopt;
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host, sizeof host, &port,
+                      resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return std::string();
+  }
+  std::string path = resource;
+  if (const std::size_t query = path.find('?'); query != std::string::npos) path.resize(query);
+  return path;
+}
+
+// Why a device URI may not be used, or empty.
+std::string RefusedDevice(const char* uri) {
+  const std::optional<std::string> path = FileDevicePath(uri);
+  return path ? RefusedFileDevice(Policy(), *path) : std::string();
+}
+
+}  // namespace
+
+void SetAccessPolicy(const AccessPolicy* policy) { gPolicy.store(policy); }
+
+}  // namespace printer_app
+
+using printer_app::AdminStatus;
+
+extern "C" {
+
+// PAPPL 1.3's own functions (exported, not declared in its headers).
+http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allowRemote, const char* group,
+                                               gid_t groupId);
+bool _papplPrinterIsAuthorized(pappl_client_t* client);
+void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
+
+// PAPPL's check of every administrative request (papplClientIsAuthorized);
+// its checks for printing (allowRemote set) are left as they are.
+http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allowRemote, const char* group,
+                                               gid_t groupId) {
+  static auto* const next = printer_app::Next<printer_app::GroupCheck>("_papplClientIsAuthorizedForGroup");
+  if (!client) return HTTP_STATUS_BAD_REQUEST;
+  if (allowRemote) return next ? next(client, allowRemote, group, groupId) : HTTP_STATUS_FORBIDDEN;
+  return AdminStatus(client);
+}
+
+// PAPPL's check of printer and job operations: PAPPL's printing rules, then
+// the owner of the job acted on, and administration for Enable- and
+// Disable-Printer.
+bool _papplPrinterIsAuthorized(pappl_client_t* client) {
+  static auto* const next = printer_app::Next<bool(pappl_client_t*)>("_papplPrinterIsAuthorized");
+  if (!next || !next(client)) return false;
+  bool administers = false;
+  switch (papplClientGetOperation(client)) {
+    case IPP_OP_ENABLE_PRINTER:
+    case IPP_OP_DISABLE_PRINTER:
+      administers = true;
+      break;
+    case IPP_OP_CANCEL_JOB:
+    case IPP_OP_CANCEL_CURRENT_JOB:
+    case IPP_OP_HOLD_JOB:
+    case IPP_OP_RELEASE_JOB:
+    case IPP_OP_CLOSE_JOB:
+    case IPP_OP_SEND_DOCUMENT:
+    case IPP_OP_SEND_URI: {
+      pappl_job_t* job = printer_app::TargetJob(client);
+      const char* owner = job ? papplJobGetUsername(job) : nullptr;
+      administers = job && (!owner || printer_app::Requester(client) != owner);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!administers) return true;
+  const http_status_t status = AdminStatus(client);
+  if (status == HTTP_STATUS_CONTINUE) return true;
+  const ipp_op_t operation = papplClientGetOperation(client);
+  const bool printerOperation = operation == IPP_OP_ENABLE_PRINTER || operation == IPP_OP_DISABLE_PRINTER;
+  papplLogClient(client, PAPPL_LOGLEVEL_WARN, "%s refused: not %san administrator.", ippOpString(operation),
+                 printerOperation ? "" : "the job's owner or ");
+  papplClientRespond(client, status, nullptr, nullptr, 0, 0);
+  return false;
+}
+
+// Every administration page of the web interface.
+bool papplClientHTMLAuthorize(pappl_client_t* client) {
+  static auto* const next = printer_app::Next<bool(pappl_client_t*)>("papplClientHTMLAuthorize");
+  if (!client || !next) return false;
+  const printer_app::AccessPolicy& policy = printer_app::Policy();
+  pappl_system_t* system = papplClientGetSystem(client);
+  const printer_app::Peer peer = printer_app::PeerOf(client);
+  http_status_t status = HTTP_STATUS_FORBIDDEN;
+  if (peer.kind == printer_app::PeerKind::kRemote && !policy.remoteAdmin) {
+    status = HTTP_STATUS_FORBIDDEN;
+  } else if (peer.kind != printer_app::PeerKind::kRemote && peer.uid &&
+             printer_app::IsAdministrator(*peer.uid, printer_app::AdminGroup(system))) {
+    papplClientSetUsername(client, printer_app::AccountName(*peer.uid).c_str());
+    return true;
+  } else if (printer_app::HasSignIn(system)) {
+    status = AdminStatus(client);
+    if (status == HTTP_STATUS_CONTINUE) return true;
+  } else if (printer_app::HasAccessPassword(system)) {
+    // PAPPL's login form and cookie, with the password's hash mended below.
+    return next(client);
+  }
+  papplClientRespond(client, status, nullptr, nullptr, 0, 0);
+  return false;
+}
+
+// The printer's web page: its actions (pause, hold new jobs, test page,
+// identify) are administration; showing it is not.
+void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
+  static auto* const next = printer_app::Next<void(pappl_client_t*, pappl_printer_t*)>("_papplPrinterWebHome");
+  if (!next) return;
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return;
+  next(client, printer);
+}
+
+// The access password's hash, with the stored hash's nonce taken up to its
+// '~' (PAPPL 1.3.1 cuts it at ':', which makes every password match).
+char* papplSystemHashPassword(pappl_system_t* system, const char* salt, const char* password, char* buffer,
+                              std::size_t bufsize) {
+  if (!buffer || bufsize == 0) return buffer;
+  *buffer = '\0';
+  if (!system || !password) return buffer;
+  char nonce[32];
+  std::snprintf(nonce, sizeof nonce, "%08x%08x", papplGetRand(), papplGetRand());
+  const std::string hash = printer_app::HashAccessPassword(salt ? salt : "", password, nonce);
+  if (hash.size() < bufsize) std::memcpy(buffer, hash.c_str(), hash.size() + 1);
+  return buffer;
+}
+
+// Create-Printer's check of the device URI.
+bool papplDeviceIsSupported(const char* uri) {
+  static auto* const next = printer_app::Next<bool(const char*)>("papplDeviceIsSupported");
+  if (!next) return false;
+  if (const std::string why = printer_app::RefusedDevice(uri); !why.empty()) return false;
+  return next(uri);
+}
+
+// Every printer made (IPP, the web interface, the state file).
+pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printerId, const char* printerName,
+                                    const char* driverName, const char* deviceId, const char* deviceUri) {
+  using Create = pappl_printer_t*(pappl_system_t*, int, const char*, const char*, const char*, const char*);
+  static auto* const next = printer_app::Next<Create>("papplPrinterCreate");
+  if (!next) return nullptr;
+  if (!printer_app::tLoadingState) {
+    if (const std::string why = printer_app::RefusedDevice(deviceUri); !why.empty()) {
+      papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer '%s' not added: %s.", printerName ? printerName : "",
+               why.c_str());
+      errno = EPERM;
+      return nullptr;
+    }
+  }
+  return next(system, printerId, printerName, driverName, deviceId, deviceUri);
+}
+
+pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pappl_deverror_cb_t errorCallback,
+                                void* errorData) {
+  using Open = pappl_device_t*(const char*, const char*, pappl_deverror_cb_t, void*);
+  static auto* const next = printer_app::Next<Open>("papplDeviceOpen");
+  if (!next) return nullptr;
+  if (const std::string why = printer_app::RefusedDevice(uri); !why.empty()) {
+    if (errorCallback) errorCallback(("Unable to open the device: " + why + ".").c_str(), errorData);
+    errno = EPERM;
+    return nullptr;
+  }
+  return next(uri, name, errorCallback, errorData);
+}
+
+bool papplSystemLoadState(pappl_system_t* system, const char* filename) {
+  static auto* const next = printer_app::Next<bool(pappl_system_t*, const char*)>("papplSystemLoadState");
+  if (!next) return false;
+  printer_app::tLoadingState = true;
+  const bool loaded = next(system, filename);
+  printer_app::tLoadingState = false;
+  return loaded;
+}
+
+// Without a running Avahi daemon PAPPL's DNS-SD client is null, and PAPPL
+// still browses and resolves with it (the web interface's device list,
+// dnssd:// devices), which Avahi answers with an assertion that ends the
+// program. Null gives null here: nothing found.
+AvahiServiceBrowser* avahi_service_browser_new(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                               const char* type, const char* domain, AvahiLookupFlags flags,
+                                               AvahiServiceBrowserCallback callback, void* userdata) {
+  using Browse = AvahiServiceBrowser*(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*, const char*,
+                                      AvahiLookupFlags, AvahiServiceBrowserCallback, void*);
+  static auto* const next = printer_app::Next<Browse>("avahi_service_browser_new");
+  if (!client || !next) return nullptr;
+  return next(client, interface, protocol, type, domain, flags, callback, userdata);
+}
+
+AvahiRecordBrowser* avahi_record_browser_new(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                             const char* name, uint16_t clazz, uint16_t type, AvahiLookupFlags flags,
+                                             AvahiRecordBrowserCallback callback, void* userdata) {
+  using Browse = AvahiRecordBrowser*(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*, uint16_t, uint16_t,
+                                     AvahiLookupFlags, AvahiRecordBrowserCallback, void*);
+  static auto* const next = printer_app::Next<Browse>("avahi_record_browser_new");
+  if (!client || !next) return nullptr;
+  return next(client, interface, protocol, name, clazz, type, flags, callback, userdata);
+}
+
+AvahiServiceResolver* avahi_service_resolver_new(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                                 const char* name, const char* type, const char* domain,
+                                                 AvahiProtocol aprotocol, AvahiLookupFlags flags,
+                                                 AvahiServiceResolverCallback callback, void* userdata) {
+  using Resolve = AvahiServiceResolver*(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*, const char*,
+                                        const char*, AvahiProtocol, AvahiLookupFlags, AvahiServiceResolverCallback,
+                                        void*);
+  static auto* const next = printer_app::Next<Resolve>("avahi_service_resolver_new");
+  if (!client || !next) return nullptr;
+  return next(client, interface, protocol, name, type, domain, aprotocol, flags, callback, userdata);
+}
+
+}  // extern "C"
