@@ -232,6 +232,10 @@ void NoteJobCreated(pappl_job_t* job, ipp_t* request);
 /// pappl_access.cpp); policy must outlive the server.
 void SetAccessPolicy(const AccessPolicy* policy);
 
+/// Keeps the local account whose request (on this thread) made job, so that
+/// the account may act on the job it submitted for another user.
+void NoteJobSubmitter(const pappl_job_t* job);
+
 /// PAPPL's system callback: the server from its options.
 pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context);
 

@@ -20,7 +20,9 @@
 // - A job is acted on (cancelled, held, released, closed, added to) only by
 //   its owner or an administrator. The requester is the signed-in user, else
 //   the local account, else (from other hosts, unverifiable) the
-//   requesting-user-name.
+//   requesting-user-name. A local account that submitted a job for another
+//   user (a spooler on the machine forwarding its users' jobs) acts on it
+//   too.
 // - file:// devices are taken only below the file-device-directory.
 // - Browsing or resolving DNS-SD without a running Avahi daemon gives
 //   nothing instead of ending the server on Avahi's assertion.
@@ -32,10 +34,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "access_policy.h"
 #include "app_context.h"
@@ -63,6 +68,19 @@ const AccessPolicy& Policy() {
 // administrator's own from before, and are made even where their device is
 // refused now (their jobs are refused when the device is opened).
 thread_local bool tLoadingState = false;
+
+// The local account that submitted each job, from its creation until PAPPL
+// frees it; the submitting request's account is handed from the check of the
+// request to the job's creation on the client's thread.
+thread_local std::optional<uid_t> tSubmitter;
+std::mutex gSubmittersMutex;
+std::map<const pappl_job_t*, uid_t> gSubmitters;
+
+bool SubmittedBy(const pappl_job_t* job, uid_t uid) {
+  std::lock_guard lock(gSubmittersMutex);
+  const auto found = gSubmitters.find(job);
+  return found != gSubmitters.end() && found->second == uid;
+}
 
 Peer PeerOf(pappl_client_t* client) {
   http_t* http = papplClientGetHTTP(client);
@@ -166,6 +184,13 @@ std::string RefusedDevice(const char* uri) {
 
 void SetAccessPolicy(const AccessPolicy* policy) { gPolicy.store(policy); }
 
+void NoteJobSubmitter(const pappl_job_t* job) {
+  const std::optional<uid_t> submitter = std::exchange(tSubmitter, std::nullopt);
+  if (!job || !submitter) return;
+  std::lock_guard lock(gSubmittersMutex);
+  gSubmitters[job] = *submitter;
+}
+
 }  // namespace printer_app
 
 using printer_app::AdminStatus;
@@ -177,6 +202,7 @@ http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allo
                                                gid_t groupId);
 bool _papplPrinterIsAuthorized(pappl_client_t* client);
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
+void _papplJobDelete(pappl_job_t* job);
 
 // PAPPL's check of every administrative request (papplClientIsAuthorized);
 // its checks for printing (allowRemote set) are left as they are.
@@ -193,6 +219,7 @@ http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allo
 // Disable-Printer.
 bool _papplPrinterIsAuthorized(pappl_client_t* client) {
   static auto* const next = printer_app::Next<bool(pappl_client_t*)>("_papplPrinterIsAuthorized");
+  printer_app::tSubmitter.reset();
   if (!next || !next(client)) return false;
   bool administers = false;
   switch (papplClientGetOperation(client)) {
@@ -209,9 +236,19 @@ bool _papplPrinterIsAuthorized(pappl_client_t* client) {
     case IPP_OP_SEND_URI: {
       pappl_job_t* job = printer_app::TargetJob(client);
       const char* owner = job ? papplJobGetUsername(job) : nullptr;
-      administers = job && (!owner || printer_app::Requester(client) != owner);
+      const printer_app::Peer peer = printer_app::PeerOf(client);
+      const bool submitter = job && peer.kind != printer_app::PeerKind::kRemote && peer.uid &&
+                             printer_app::SubmittedBy(job, *peer.uid);
+      administers = job && !submitter && (!owner || printer_app::Requester(client) != owner);
       break;
     }
+    case IPP_OP_PRINT_JOB:
+    case IPP_OP_PRINT_URI:
+    case IPP_OP_CREATE_JOB:
+      if (const printer_app::Peer peer = printer_app::PeerOf(client); peer.kind != printer_app::PeerKind::kRemote) {
+        printer_app::tSubmitter = peer.uid;
+      }
+      break;
     default:
       break;
   }
@@ -310,6 +347,16 @@ pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pappl_deverro
     return nullptr;
   }
   return next(uri, name, errorCallback, errorData);
+}
+
+// Every job PAPPL frees.
+void _papplJobDelete(pappl_job_t* job) {
+  static auto* const next = printer_app::Next<void(pappl_job_t*)>("_papplJobDelete");
+  {
+    std::lock_guard lock(printer_app::gSubmittersMutex);
+    printer_app::gSubmitters.erase(job);
+  }
+  if (next) next(job);
 }
 
 bool papplSystemLoadState(pappl_system_t* system, const char* filename) {

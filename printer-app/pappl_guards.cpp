@@ -178,6 +178,7 @@ pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int jobId, const char* us
   if (!next) return nullptr;
   pappl_job_t* job = next(printer, jobId, username, format, jobName, attrs);
   if (job) printer_app::NoteJobCreated(job, attrs);
+  printer_app::NoteJobSubmitter(job);
   return job;
 }
 

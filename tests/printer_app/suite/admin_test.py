@@ -11,7 +11,8 @@ the admin group. Then:
   through the local socket, nor change defaults, disable the printer or
   cancel another's job through IPP on loopback, nor use any administration
   page of the web interface; a member of the admin group changes defaults;
-  the stranger cancels its own job;
+  the stranger cancels its own job, and a spooler on the machine (lp) the
+  job it sent for one of its users;
 - from the other host, with remote-admin off, the web forms that change
   defaults and delete printers are refused, and another's job cannot be
   cancelled, while a client cancels its own;
@@ -33,6 +34,8 @@ from harness import (check, ipp_test, log, print_job, printer_attributes, run_te
 
 STRANGER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 GROUP_MEMBER = ["setpriv", "--reuid=daemon", "--regid=daemon", "--init-groups", "--"]
+# A spooler on the machine (CUPS' ipp backend runs as lp) forwards its users' jobs.
+SPOOLER = ["setpriv", "--reuid=lp", "--regid=lp", "--clear-groups", "--"]
 REMOTE = ["ip", "netns", "exec", "remote"]
 HOST_ADDRESS, REMOTE_ADDRESS = "10.255.0.1", "10.255.0.2"
 ADMIN_GROUP = "ostrel-admins"
@@ -178,8 +181,10 @@ def jobs_are_their_owners(ctx, app, uri, remote_uri):
                     prefix=prefix)
     check(job_attributes(ctx, uri, busy).get("job-state") in ("processing", "5"),
           "another's cancel ended job %d" % busy)
-    # Their own jobs, queued behind the busy one.
-    for prefix, target, user in ((STRANGER, uri, "nobody"), (REMOTE, remote_uri, "alice")):
+    # Their own jobs, queued behind the busy one; and a spooler's, sent for
+    # one of its users.
+    for prefix, target, user in ((STRANGER, uri, "nobody"), (REMOTE, remote_uri, "alice"),
+                                 (SPOOLER, uri, "carol")):
         values = ipp_test(ctx, target, "Print-Job own", "Print-Job",
                           [("name", "requesting-user-name", user),
                            ("mimeMediaType", "document-format", "application/postscript"),
