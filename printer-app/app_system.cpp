@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app_context.h"
+#include "control_socket.h"
 
 namespace printer_app {
 namespace {
@@ -118,6 +119,13 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
                                    AutoAddCallback, PrinterCreated, DriverCallback, &app);
     }
     return system;
+  }
+  // The sub-commands' socket, when not PAPPL's per-user one (the service's).
+  if (const std::string socket = Option("control-socket", numOptions, options, ""); !socket.empty()) {
+    if (const std::string why = UseControlSocket(socket); !why.empty()) {
+      std::fprintf(stderr, "ostrel-printer-app: %s\n", why.c_str());
+      return nullptr;
+    }
   }
   for (const std::string& dir : {app.stateDir, app.spoolDir}) {
     if (!MakeDirs(dir, 0700)) {
