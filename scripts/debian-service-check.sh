@@ -55,7 +55,7 @@ only_the_service() {
 }
 listens() { ss -Hltnp | grep -q "pid=$pid,"; }
 socket_up() { [ -S "$socket" ]; }
-in_state() { grep -q "^<Printer .*name=$1 " "$state/ostrel-printer-app.state" 2>/dev/null; }
+in_state() { grep -Eq "^<Printer .*name=\"?$1\"?[ >]" "$state/ostrel-printer-app.state" 2>/dev/null; }
 not_in_state() { ! in_state "$1"; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 
