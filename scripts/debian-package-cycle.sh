@@ -235,15 +235,22 @@ done)
 [ -z "$removed" ] || fail "installing$beside beside CUPS removed $removed"
 echo "installed beside cups-daemon, cups-client and cups-bsd, nothing removed:$(echo "$beside" | sed 's|[^ ]*/||g')"
 # The LPRng filter needs lprng, which conflicts with CUPS' client programs:
-# apt-get says that it would remove them, and nothing else.
-if [ -n "$(ls "$work/install/"ostrel-lprng_*.deb 2>/dev/null)" ]; then
-  $APT -s install --no-install-recommends "$work/install/"ostrel-lprng_*.deb >"$work/apt-lprng-sim.log" 2>&1 ||
-    { tail -n 30 "$work/apt-lprng-sim.log"; fail "apt-get -s install ostrel-lprng (log above)"; }
+# apt-get refuses it while they are installed, and removes exactly them, and
+# installs lprng, when told to remove them in the same command.
+lprng_deb=$(ls "$work/install/"ostrel-lprng_*.deb 2>/dev/null)
+if [ -n "$lprng_deb" ]; then
+  if $APT -s install --no-install-recommends "$lprng_deb" >"$work/apt-lprng-refused.log" 2>&1; then
+    fail "apt-get would install ostrel-lprng beside cups-client and cups-bsd: $(grep -e '^Inst' -e '^Remv' "$work/apt-lprng-refused.log" | tr '\n' ' ')"
+  fi
+  grep -q 'Conflicts: lprng' "$work/apt-lprng-refused.log" ||
+    { tail -n 30 "$work/apt-lprng-refused.log"; fail "apt-get refuses ostrel-lprng beside CUPS for another reason (log above)"; }
+  $APT -s install --no-install-recommends "$lprng_deb" cups-client- cups-bsd- >"$work/apt-lprng-sim.log" 2>&1 ||
+    { tail -n 30 "$work/apt-lprng-sim.log"; fail "apt-get -s install ostrel-lprng cups-client- cups-bsd- (log above)"; }
   removals=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' "$work/apt-lprng-sim.log" | LC_ALL=C sort | tr '\n' ' ')
   [ "$removals" = "cups-bsd cups-client " ] ||
-    fail "installing ostrel-lprng beside CUPS would remove '$removals', not cups-bsd and cups-client"
+    fail "installing ostrel-lprng in place of CUPS' client programs would remove '$removals', not cups-bsd and cups-client"
   grep -q '^Inst lprng ' "$work/apt-lprng-sim.log" || fail "installing ostrel-lprng would not install lprng"
-  echo "ostrel-lprng beside CUPS: apt-get would install lprng and remove $removals(as debian/control says)"
+  echo "ostrel-lprng beside CUPS: refused while cups-client and cups-bsd are installed (Conflicts: lprng); with 'cups-client- cups-bsd-' apt-get installs lprng and removes $removals"
 fi
 
 # The dependencies apt-get pulled in, as its log of the install lists them.
