@@ -232,6 +232,10 @@ void NoteJobCreated(pappl_job_t* job, ipp_t* request);
 /// pappl_access.cpp); policy must outlive the server.
 void SetAccessPolicy(const AccessPolicy* policy);
 
+/// Whether a printer may be made with deviceUri (file:// devices only below
+/// the file-device-directory; printers of the state file always); logs why
+/// not and sets errno to EPERM.
+bool PrinterDeviceAllowed(pappl_system_t* system, const char* printerName, const char* deviceUri);
 /// Keeps the local account whose request (on this thread) made job, so that
 /// the account may act on the job it submitted for another user.
 void NoteJobSubmitter(const pappl_job_t* job);

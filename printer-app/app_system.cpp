@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app_context.h"
+#include "control_socket.h"
 
 namespace printer_app {
 namespace {
@@ -141,6 +142,13 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     struct stat info {};
     if (dir.front() != '/' || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
       std::fprintf(stderr, "ostrel-printer-app: file-device-directory must be an existing directory's full path\n");
+      return nullptr;
+    }
+  }
+  // The sub-commands' socket, when not PAPPL's per-user one (the service's).
+  if (const std::string socket = Option("control-socket", numOptions, options, ""); !socket.empty()) {
+    if (const std::string why = UseControlSocket(socket); !why.empty()) {
+      std::fprintf(stderr, "ostrel-printer-app: %s\n", why.c_str());
       return nullptr;
     }
   }

@@ -184,6 +184,15 @@ std::string RefusedDevice(const char* uri) {
 
 void SetAccessPolicy(const AccessPolicy* policy) { gPolicy.store(policy); }
 
+bool PrinterDeviceAllowed(pappl_system_t* system, const char* printerName, const char* deviceUri) {
+  if (tLoadingState) return true;
+  const std::string why = RefusedDevice(deviceUri);
+  if (why.empty()) return true;
+  papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer '%s' not added: %s.", printerName ? printerName : "", why.c_str());
+  errno = EPERM;
+  return false;
+}
+
 void NoteJobSubmitter(const pappl_job_t* job) {
   const std::optional<uid_t> submitter = std::exchange(tSubmitter, std::nullopt);
   if (!job || !submitter) return;
@@ -317,23 +326,6 @@ bool papplDeviceIsSupported(const char* uri) {
   if (!next) return false;
   if (const std::string why = printer_app::RefusedDevice(uri); !why.empty()) return false;
   return next(uri);
-}
-
-// Every printer made (IPP, the web interface, the state file).
-pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printerId, const char* printerName,
-                                    const char* driverName, const char* deviceId, const char* deviceUri) {
-  using Create = pappl_printer_t*(pappl_system_t*, int, const char*, const char*, const char*, const char*);
-  static auto* const next = printer_app::Next<Create>("papplPrinterCreate");
-  if (!next) return nullptr;
-  if (!printer_app::tLoadingState) {
-    if (const std::string why = printer_app::RefusedDevice(deviceUri); !why.empty()) {
-      papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer '%s' not added: %s.", printerName ? printerName : "",
-               why.c_str());
-      errno = EPERM;
-      return nullptr;
-    }
-  }
-  return next(system, printerId, printerName, driverName, deviceId, deviceUri);
 }
 
 pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pappl_deverror_cb_t errorCallback,

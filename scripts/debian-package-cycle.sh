@@ -64,6 +64,11 @@ debs() {
 # below that nothing is left would prove nothing.
 [ -z "$(our_files)" ] || fail "the new root already holds: $(our_files | tr '\n' ' ')"
 
+# No daemon that a package starts from its maintainer scripts (lpd, cupsd)
+# runs in the root: the root shares this machine's network.
+{ printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d; } ||
+  fail "cannot write /usr/sbin/policy-rc.d"
+
 # --- Install --------------------------------------------------------------
 step "Installing with apt-get"
 apt_run update update
@@ -135,54 +140,16 @@ if known ostrel-printer-app; then
   state=/var/lib/ostrel-printer-app
   [ "$(stat -c %U:%a "$state")" = "$APP_USER:700" ] ||
     fail "$state is not the user's alone: $(stat -c %U:%a "$state")"
-  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-  # What systemd would give the service: the unit's environment, the state
-  # directory's variable and the runtime directory.
-  environment="STATE_DIRECTORY=$state $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')"
-  runtime=$(sed -n 's/^RuntimeDirectory=//p' "$unit")
-  [ -z "$runtime" ] || install -d -o "$APP_USER" -g "$APP_USER" "/run/$runtime"
-  # Started in the background in its namespaces: loopback up, a /tmp of its
-  # own as the unit's PrivateTmp gives it (PAPPL puts its control socket
-  # there), then the unit's command as the unit's user; the check runs in the
-  # same namespaces. The app is stopped as soon as it listens; every wait is
-  # bounded, only a hang reaches the bound.
-  cat >"$out/app.sh" <<EOF
-ip link set lo up
-cd "$out" || exit 1
-exec 3>app.log
-mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
-(cd $state && exec env -u TMPDIR HOME=$state $environment \
-  setpriv --reuid=$APP_USER --regid=$APP_USER --init-groups --inh-caps=-all \
-  $exec_start) >&3 2>&1 &
-pid=\$!
-i=0
-while [ \$i -lt 1200 ]; do
-  kill -0 \$pid 2>/dev/null || { echo "the app ended"; exit 1; }
-  if ss -Hltnp | grep -q "pid=\$pid,"; then
-    ps -o uid= -p \$pid >app.uid
-    ss -Hltnp | grep "pid=\$pid," >app.listen
-    k=0
-    while ! ls -A /tmp | grep -q '\\.sock\$' && [ \$k -lt 600 ]; do sleep 0.1; k=\$((k + 1)); done
-    ls -A /tmp >app.tmp
-    kill -TERM \$pid
-    j=0
-    while kill -0 \$pid 2>/dev/null && [ \$j -lt 600 ]; do sleep 0.1; j=\$((j + 1)); done
-    kill -KILL \$pid 2>/dev/null
-    exit 0
-  fi
-  sleep 0.1
-  i=\$((i + 1))
-done
-kill -KILL \$pid
-echo "the app did not listen within 120 s"
-exit 1
-EOF
-  unshare --net --mount sh "$out/app.sh" || fail "ostrel-printer-app did not start: $(tail -n 20 "$out/app.log")"
-  [ -z "$runtime" ] || rm -rf "/run/${runtime:?}"
+  [ -f /etc/ostrel-printer-app/service.conf ] || fail "the service file /etc/ostrel-printer-app/service.conf is not installed"
+  # The service as its unit starts it, administered as root with the
+  # sub-commands (scripts/debian-service-check.sh), in network, mount and PID
+  # namespaces of its own: whatever it starts ends with them.
+  unshare --net --mount --pid --fork --kill-child --mount-proc \
+    sh "$work/debian-service-check.sh" "$out" "$APP_USER" >"$out/service-check.txt" 2>&1 ||
+    fail "the printer application's service: $(cat "$out/service-check.txt"; tail -n 20 "$out/app.log" 2>/dev/null)"
+  cat "$out/service-check.txt"
   [ "$(tr -d ' ' <"$out/app.uid")" = "$(id -u "$APP_USER")" ] ||
     fail "the app ran as user $(cat "$out/app.uid"), not $APP_USER"
-  grep -q "^ostrel-printer-app.*\\.sock\$" "$out/app.tmp" ||
-    fail "the app's control socket is not in its private /tmp: $(tr '\n' ' ' <"$out/app.tmp")"
   echo "ostrel-printer-app: started as $APP_USER, listening on $(awk '{print $4}' "$out/app.listen" | tr '\n' ' ')"
 fi
 
@@ -244,6 +211,47 @@ left=$(our_files)
 [ -z "$left" ] || fail "purge left: $(echo "$left" | tr '\n' ' ')"
 [ -z "$(our_accounts)" ] || fail "purge left the account: $(our_accounts)"
 echo "purged; no file, user or group of the packages is left"
+
+# --- Beside CUPS -----------------------------------------------------------
+step "Installing beside CUPS"
+# What the packages pulled in (lprng, which CUPS' client programs conflict
+# with) goes first; then CUPS' daemon and client programs.
+apt_run autoremove autoremove --purge
+apt_run cups install --no-install-recommends cups-daemon cups-client cups-bsd
+installed() {
+  dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | LC_ALL=C sort
+}
+with_cups=$(installed)
+beside=
+for package in ostrel-driver ostrel-tools ostrel-printer-app; do
+  case " $PACKAGES " in *" $package "*) beside="$beside $(ls "$work/install/${package}_"*.deb)" ;; esac
+done
+# The driver, the tools and the printer application remove nothing.
+# shellcheck disable=SC2086
+apt_run beside-cups install --no-install-recommends $beside
+removed=$(printf '%s\n' "$with_cups" | while read -r package; do
+  installed | grep -qx "$package" || printf '%s ' "$package"
+done)
+[ -z "$removed" ] || fail "installing$beside beside CUPS removed $removed"
+echo "installed beside cups-daemon, cups-client and cups-bsd, nothing removed:$(echo "$beside" | sed 's|[^ ]*/||g')"
+# The LPRng filter needs lprng, which conflicts with CUPS' client programs:
+# apt-get refuses it while they are installed, and removes exactly them, and
+# installs lprng, when told to remove them in the same command.
+lprng_deb=$(ls "$work/install/"ostrel-lprng_*.deb 2>/dev/null)
+if [ -n "$lprng_deb" ]; then
+  if $APT -s install --no-install-recommends "$lprng_deb" >"$work/apt-lprng-refused.log" 2>&1; then
+    fail "apt-get would install ostrel-lprng beside cups-client and cups-bsd: $(grep -e '^Inst' -e '^Remv' "$work/apt-lprng-refused.log" | tr '\n' ' ')"
+  fi
+  grep -q 'Conflicts: lprng' "$work/apt-lprng-refused.log" ||
+    { tail -n 30 "$work/apt-lprng-refused.log"; fail "apt-get refuses ostrel-lprng beside CUPS for another reason (log above)"; }
+  $APT -s install --no-install-recommends "$lprng_deb" cups-client- cups-bsd- >"$work/apt-lprng-sim.log" 2>&1 ||
+    { tail -n 30 "$work/apt-lprng-sim.log"; fail "apt-get -s install ostrel-lprng cups-client- cups-bsd- (log above)"; }
+  removals=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' "$work/apt-lprng-sim.log" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$removals" = "cups-bsd cups-client " ] ||
+    fail "installing ostrel-lprng in place of CUPS' client programs would remove '$removals', not cups-bsd and cups-client"
+  grep -q '^Inst lprng ' "$work/apt-lprng-sim.log" || fail "installing ostrel-lprng would not install lprng"
+  echo "ostrel-lprng beside CUPS: refused while cups-client and cups-bsd are installed (Conflicts: lprng); with 'cups-client- cups-bsd-' apt-get installs lprng and removes $removals"
+fi
 
 # The dependencies apt-get pulled in, as its log of the install lists them.
 dependencies=$(sed -n '/NEW packages will be installed:/,/^[^ ]/s/^ //p' "$work/apt-install.log" |

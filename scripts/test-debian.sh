@@ -120,7 +120,7 @@ cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p "$cycle"
 mv "$work/install" "$work/upgrade" "$cycle/"
 cp samples/sample.ps "$cycle/sample.ps"
-cp scripts/debian-package-cycle.sh "$cycle/"
+cp scripts/debian-package-cycle.sh scripts/debian-service-check.sh "$cycle/"
 
 step "Installing, upgrading, removing and purging in the root"
 # In the root's own namespaces (scripts/in-root.sh): nothing run there reaches

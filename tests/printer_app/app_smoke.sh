@@ -62,6 +62,8 @@ mkdir -p "$work/printers" "$work/out" "$work/state"
 cp -r "$models/LX6000" "$work/printers/" || fail "no model LX6000 in $models"
 export OSTREL_PRINTERS_DIR="$work/printers"
 export TMPDIR="$work"
+# An installed service's file would send the sub-commands to the service.
+export OSTREL_PRINTER_APP_SERVICE_FILE=
 port=8631
 uri=ipp://localhost:$port/ipp/print/lx
 

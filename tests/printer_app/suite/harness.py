@@ -203,6 +203,9 @@ class Context:
         self.env = dict(os.environ)
         self.env.pop(INSIDE, None)
         self.env["OSTREL_PRINTERS_DIR"] = self.models
+        # An installed service's file would send the sub-commands to the
+        # service: the test's servers are found as PAPPL finds them.
+        self.env["OSTREL_PRINTER_APP_SERVICE_FILE"] = ""
         self.start_time = time.monotonic()
 
     def path(self, *parts):
