@@ -502,7 +502,7 @@ bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
   // PAPPL runs timers with the system's lock held: taking a printer's lock
   // here could meet PAPPL's raster abort path (see pappl_state.cpp). The
   // work is passed to the app's task thread, once at a time.
-  if (!app.tickPending.exchange(true)) {
+  if (!app.closing && !app.tickPending.exchange(true)) {
     app.tasks.Post([system, &app] {
       app.tickPending = false;
       Tick(system, app);

@@ -355,6 +355,20 @@ ipp_state_t ippReadFile(int fd, ipp_t* ipp) {
   return state;
 }
 
+// The end of the server: the app's threads finish what refers to the system
+// (a queued save, the timer's work) before PAPPL frees it, and take no more.
+void papplSystemDelete(pappl_system_t* system) {
+  static auto* const next = printer_app::Next<void(pappl_system_t*)>("papplSystemDelete");
+  if (!next) return;
+  if (printer_app::AppContext* app = printer_app::CurrentApp()) {
+    app->closing = true;
+    app->tasks.Drain();
+    app->saver.Drain();
+    printer_app::SetCurrentApp(nullptr);
+  }
+  next(system);
+}
+
 // While the app saves, PAPPL's writer's files go to memory.
 int cupsFileClose(cups_file_t* file) {
   static auto* const next = printer_app::Next<int(cups_file_t*)>("cupsFileClose");

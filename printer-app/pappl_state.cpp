@@ -181,7 +181,7 @@ std::string SaveStateNow(pappl_system_t* system, AppContext& app) {
 }
 
 void RequestSave(pappl_system_t* system, AppContext& app) {
-  if (app.savePending.exchange(true)) return;
+  if (app.closing || app.savePending.exchange(true)) return;
   app.saver.Post([system, &app] {
     app.savePending = false;
     SaveStateNow(system, app);

@@ -23,8 +23,11 @@ import os
 import re
 import signal
 import subprocess
+import threading
+import urllib.parse
+import urllib.request
 
-from harness import (check, Failure, ipp_test, job_attributes, log, print_job, printer_attributes, run_test,
+from harness import (check, Failure, gs_raster, ipp_test, job_attributes, log, print_job, printer_attributes, run_test,
                      wait_for, wait_job, wait_output, App, HANG)
 
 INTERNAL = "server-error-internal-error"
@@ -89,6 +92,19 @@ def status_message(ctx, uri, value):
     return out
 
 
+def web_defaults_form(app, printer, toner):
+    """Sends the web interface's "Printing Defaults" form with toner save
+    mode changed; returns the page answered."""
+    url = "http://localhost:%d/%s/printing" % (app.port, printer)
+    with urllib.request.urlopen(url, timeout=HANG) as reply:
+        page = reply.read().decode("utf-8", "replace")
+    m = re.search(r'name="session" value="([^"]+)"', page)
+    check(m is not None, "the defaults form has no session key")
+    body = urllib.parse.urlencode({"session": m.group(1), "ostrel-toner-save-mode": toner}).encode()
+    with urllib.request.urlopen(urllib.request.Request(url, data=body), timeout=HANG) as reply:
+        return reply.read().decode("utf-8", "replace")
+
+
 def full_disk_changes_nothing(ctx):
     log("a full disk: changes are refused with an error and nothing is lost")
     disk = ctx.path("small-disk")
@@ -119,6 +135,13 @@ def full_disk_changes_nothing(ctx):
     check(read(state) == good_state, "the state file changed on a full disk (%d bytes, was %d)" %
           (len(read(state)), len(good_state)))
     check(read(rc) == good_rc, "the resource file changed on a full disk")
+    page = web_defaults_form(app, "p1", "off")
+    check("Bad printer defaults." in page and "Changes saved." not in page,
+          "the web defaults form on a full disk did not answer an error")
+    shown = printer_attributes(ctx, uri, [TONER])
+    check(shown.get(TONER) == "on", "the change refused in the web form is shown: %s" % shown)
+    check(read(state) == good_state and read(rc) == good_rc,
+          "the state or resource file changed after the web form on a full disk")
 
     code, out = app.command("add", "-d", "p2", "-m", "ostrel_lx6000",
                             "-v", "file://" + ctx.path("out", "p2"), check_status=False)
@@ -136,6 +159,11 @@ def full_disk_changes_nothing(ctx):
 
     log("with room again the change is stored")
     os.remove(filler)
+    page = web_defaults_form(app, "p1", "off")
+    check("Changes saved." in page, "the web defaults form with room again did not save")
+    wait_for("TonerSaveMode=OFF in %s" % rc, lambda: b"TonerSaveMode=OFF" in read(rc), HANG)
+    set_toner(ctx, uri, "on")
+    wait_for("TonerSaveMode=ON in %s" % rc, lambda: b"TonerSaveMode=ON" in read(rc), HANG)
     set_toner(ctx, uri, "off")
     wait_for("TonerSaveMode=OFF in %s" % rc, lambda: b"TonerSaveMode=OFF" in read(rc), HANG)
     check(b"ostrel-toner-save-mode-default off" in read(state),
@@ -170,6 +198,45 @@ def job_state(ctx, uri, job):
     return job_attributes(ctx, uri, job).get("job-state")
 
 
+def busy_raster_meets_saves(ctx, uri, one_page):
+    """Raster sent to the busy printer is answered busy (PAPPL's abort path,
+    which holds the printer's lock and waits for the system's) while every
+    job made and every change stores the state (which holds the system's
+    lock and takes the printer's): the server must go on answering."""
+    log("raster to a busy printer while the state is stored")
+    raster = gs_raster(ctx, one_page, "A4", ctx.path("docs", "busy.pwg"), "pwgraster", grey=True)
+    errors = []
+
+    def send_raster(number):
+        try:
+            for i in range(10):
+                ipp_test(ctx, uri, "Print-Job raster %d-%d" % (number, i), "Print-Job",
+                         [("name", "requesting-user-name", "tester"),
+                          ("mimeMediaType", "document-format", "image/pwg-raster"),
+                          ("name", "job-name", "busy-%d-%d" % (number, i))],
+                         file=raster, status="server-error-busy", timeout=120)
+        except Failure as failure:
+            errors.append(str(failure))
+
+    def change_defaults():
+        try:
+            for i in range(10):
+                set_toner(ctx, uri, "on" if i % 2 else "off")
+        except Failure as failure:
+            errors.append(str(failure))
+    threads = [threading.Thread(target=send_raster, args=(n,)) for n in range(6)]
+    threads.append(threading.Thread(target=change_defaults))
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    check(not errors, "with raster sent to the busy printer: %s" % errors[0][-2000:] if errors else "")
+    # Answered at once by a server that is not stuck.
+    ipp_test(ctx, uri, "Get-Printer-Attributes after the busy raster", "Get-Printer-Attributes",
+             [("keyword", "requested-attributes", "printer-state")], displays=("printer-state",),
+             timeout=60)
+
+
 def killed_server_loses_no_job(ctx):
     log("a killed server: its children die with it, and no job is lost silently")
     app = App(ctx, name="killed", options=["job-time-limit=0"]).start()
@@ -195,6 +262,7 @@ def killed_server_loses_no_job(ctx):
         names = {os.path.basename(text.split()[1]) for text in found.values()}
         return found if {"gs", "rasterfilter"} <= names else None
     children = wait_for("Ghostscript and rasterfilter of job %d" % printing, filters, HANG)
+    busy_raster_meets_saves(ctx, uri, one_page)
     queued = [print_job(ctx, uri, one_page, "application/postscript", "queued-%d" % i) for i in (1, 2)]
     for job in queued:
         state = job_state(ctx, uri, job)
