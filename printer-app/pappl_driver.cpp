@@ -479,6 +479,9 @@ void Tick(pappl_system_t* system, AppContext& app) {
   if (!app.tickedOnce) {
     app.tickedOnce = true;
     if (app.restoredJobs) StartRestoredJobs(system);
+    // What the start changed (jobs aborted or listed as lost, the next job
+    // id) is stored, so that a second crash finds it.
+    RequestSave(system, app);
   }
   for (pappl_printer_t* printer : PrintersOf(system)) {
     const int id = papplPrinterGetID(printer);

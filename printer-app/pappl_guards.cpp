@@ -243,7 +243,9 @@ bool _papplPrinterSetAttributes(pappl_client_t* client, pappl_printer_t* printer
     const std::string why = printer_app::SaveStateNow(system, *app);
     if (why.empty()) return true;
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Printer not created, since it cannot be stored: %s.", why.c_str());
+    const std::string rc = app->PrinterRcPath(papplPrinterGetID(printer));
     papplPrinterDelete(printer);
+    ::unlink(rc.c_str());
     printer_app::RequestSave(system, *app);
     papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The printer cannot be stored, so it was not created: %s.",
                           why.c_str());

@@ -4,10 +4,14 @@ the server is killed.
 - With the state directory's file system full (a small tmpfs, the log on
   it too): a change of a default (Set-Printer-Attributes) and a new printer
   (Create-Printer) are answered server-error-internal-error naming the
-  cause, and nothing changes: not the printer's answers, not the state file
+  cause, and so is the web interface's defaults form; nothing changes: not the printer's answers, not the state file
   or the resource file (byte for byte), and after a restart (the disk still
   full) the printers and their defaults are there. Once there is room, the
   same change is stored and survives a restart.
+- Raster sent to a busy printer (PAPPL's abort path, which holds the
+  printer's lock and waits for the system's) while jobs are made and
+  defaults changed (each stores the state, which takes the system's lock and
+  then the printer's): every request is answered, none hangs.
 - SIGKILL of the server (the server alone, not its children) with one job
   printing (a PostScript document that never ends) and two queued: the
   killed job's Ghostscript and rasterfilter die with the server; after the
