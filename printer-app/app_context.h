@@ -4,7 +4,10 @@
 
 #include <pappl/pappl.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "job_runner.h"
 #include "model_catalog.h"
 #include "page_feed.h"
+#include "state_store.h"
 #include "task_thread.h"
 
 namespace printer_app {
@@ -120,12 +124,6 @@ class AppContext {
   std::mutex jobsMutex;
   std::map<pappl_job_t*, std::unique_ptr<RasterJob>> rasterJobs;
 
-  /// Which jobs PAPPL is processing, as its event callback reports them.
-  /// Known without taking any of PAPPL's locks, which matters where PAPPL
-  /// already holds the system's lock (timer callbacks).
-  void NoteJobState(const pappl_job_t* job, bool processing);
-  bool AnyJobProcessing();
-
   /// The job-password of each job that was sent one, from the request that
   /// created the job until the job ends. PAPPL keeps only the job group of a
   /// request, and the password (an operation attribute) is kept here, out of
@@ -143,6 +141,30 @@ class AppContext {
   std::condition_variable deviceFreed;
   std::set<int> devicesTaken;
 
+  /// Keeping the state (pappl_state.cpp): one save at a time (saveMutex);
+  /// the gate between PAPPL's state writer and its raster abort path; the
+  /// failure being reported, whether the last save failed and when a save
+  /// was last tried again.
+  std::mutex saveMutex;
+  Gate saveGate;
+  FailureNote saveFailure;  ///< under saveMutex
+  std::atomic<bool> lastSaveFailed{false};
+  std::atomic<bool> savePending{false};
+  std::chrono::steady_clock::time_point lastRetry;  ///< the task thread's
+  /// Jobs restored at the start wait for the first tick to be started.
+  bool restoredJobs = false;
+  /// Names of jobs made again at the start to report them lost (PAPPL keeps
+  /// the pointer).
+  std::deque<std::string> lostJobNames;
+  /// Set when PAPPL deletes the system: nothing more is queued.
+  std::atomic<bool> closing{false};
+  /// The timer's work is queued once at a time.
+  std::atomic<bool> tickPending{false};
+  bool tickedOnce = false;  ///< the task thread's
+  /// Saves asked for from PAPPL's callbacks, run one after another here;
+  /// declared last so that it stops first.
+  TaskThread saver;
+
  private:
   std::string printersRoot_;
   std::vector<ModelCapabilities> models_;
@@ -152,8 +174,6 @@ class AppContext {
   std::vector<std::string> deviceIds_;
   std::vector<DriverEntry> entries_;
   std::vector<pappl_pr_driver_t> drivers_;
-  std::mutex processingMutex_;
-  std::set<const pappl_job_t*> processing_;
   std::mutex passwordsMutex_;
   std::map<const pappl_job_t*, std::string> passwords_;
 };
@@ -178,8 +198,9 @@ void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app);
 /// Why a vendor attribute of a request or job cannot set the setting (its
 /// syntax, number of values or value), or empty; text gets the value's text.
 std::string CheckVendorAttribute(const VendorSetting& setting, ipp_attribute_t* attr, std::string& text);
-/// Writes the printer's PAPPL defaults into its resource file when they differ.
-void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
+/// Writes the printer's PAPPL defaults into its resource file when they
+/// differ; empty, or why they could not be written (logged).
+std::string StorePrinterDefaults(pappl_printer_t* printer, AppContext& app);
 /// PAPPL's timer callback: takes the defaults of resource files changed from
 /// outside (the settings tool) into PAPPL.
 bool ReloadChangedDefaults(pappl_system_t* system, void* context);
@@ -194,8 +215,38 @@ const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize
 /// The system's printers, listed without holding the system's lock while a
 /// printer's lock is taken.
 std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system);
-/// PAPPL's save callback: saves PAPPL's state and the printers' defaults.
+/// PAPPL's save callback: asks the saver thread for a save (at shutdown,
+/// saves at once).
 bool SaveCallback(pappl_system_t* system, void* context);
+/// Stores PAPPL's state (replaced whole) and the printers' resource files
+/// now; empty, or why not (logged once per failure). Called with no PAPPL
+/// lock held and not in PAPPL's main loop.
+std::string SaveStateNow(pappl_system_t* system, AppContext& app);
+/// Queues a save on the saver thread (one queued at a time).
+void RequestSave(pappl_system_t* system, AppContext& app);
+/// Asks for a save again while the last one failed, every 10 s at most.
+void RetrySaveIfDue(pappl_system_t* system, AppContext& app);
+/// The state file in the state directory.
+std::string StatePath(const AppContext& app);
+/// The app of the server (set by CreateSystem), for PAPPL's functions the
+/// app stands in front of.
+AppContext* CurrentApp();
+void SetCurrentApp(AppContext* app);
+/// While this thread saves PAPPL's state, the files PAPPL's writer opens go
+/// to memory: the interposed cupsFileOpen, cupsFileClose and
+/// papplJobOpenFile call these first (false, or -2: not a file of a save).
+bool CapturedFileOpen(const char* filename, const char* mode, cups_file_t** file);
+bool CapturedFileClose(cups_file_t* file, int result);
+int CapturedJobFile(const char* fname, const char* mode);
+/// Set around papplSystemLoadState (see the interposed ippReadFile).
+extern thread_local bool tLoadingState;
+/// After papplSystemLoadState: a job that was printing when the server died
+/// is aborted with a message, queued jobs stay to print, a job in no list or
+/// known only by its spool file is listed as aborted with a message (its id
+/// never given again), and the spool keeps only the restored jobs' files.
+void RecoverJobs(pappl_system_t* system, AppContext& app);
+/// Starts the restored jobs (once the server runs).
+void StartRestoredJobs(pappl_system_t* system);
 
 /// PAPPL's raster job callbacks.
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);

@@ -13,7 +13,6 @@
 namespace printer_app {
 namespace {
 
-constexpr const char* kStateFileName = "ostrel-printer-app.state";
 constexpr const char* kFooterHtml =
     "Ostrel printer application. Printer settings are kept in each printer's resource file.";
 
@@ -201,9 +200,14 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   SetAccessPolicy(&app.access);
   // Printers and their defaults from the last run; the resource files win
   // over PAPPL's copy of the defaults.
-  const std::string stateFile = app.stateDir + "/" + kStateFileName;
-  papplSystemLoadState(system, stateFile.c_str());
+  tLoadingState = true;
+  papplSystemLoadState(system, StatePath(app).c_str());
+  tLoadingState = false;
   for (pappl_printer_t* printer : PrintersOf(system)) LoadPrinterDefaults(printer, app);
+  // Jobs of a server that was killed: restored, or reported; the spool
+  // cleared of what no job needs.
+  RecoverJobs(system, app);
+  SetCurrentApp(&app);
   papplSystemSetSaveCallback(system, SaveCallback, &app);
   papplSystemSetEventCallback(system, JobEvent, &app);
   papplSystemAddTimerCallback(system, 0, 2, ReloadChangedDefaults, &app);

@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "page_fitting.h"
@@ -23,48 +24,107 @@ std::optional<Pipe> Pipe::Make() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+namespace {
+
+// The program a child runs: argv[0] as it is when it has a "/", else the
+// first executable of that name on the server's PATH (as posix_spawnp looks).
+std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* own = std::getenv("PATH");
+  const std::string path = own && *own ? own : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find(':', at), path.size());
+    const std::string dir = end > at ? path.substr(at, end - at) : ".";
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<Child> Child::Spawn(const Launch& launch, std::string& error) {
   if (launch.argv.empty()) {
     error = "no program to start";
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // Descriptors 0 to 2 of the child; anything else of ours stays behind.
-  const std::array<int, 3> fds = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
-  for (int target = 0; target < 3; ++target) {
-    if (fds[target] >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, fds[target], target);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
+  const std::string program = ProgramPath(launch.argv[0]);
+  if (program.empty()) {
+    error = "cannot start " + launch.argv[0] + ": " + std::strerror(ENOENT);
+    return std::nullopt;
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The server's threads may block or ignore signals; the child starts clean.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Everything the child needs is made before fork: between fork and exec
+  // a child of a threaded program may only make async-signal-safe calls.
   std::vector<char*> argv, envp;
   for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   for (const std::string& var : launch.env) envp.push_back(const_cast<char*>(var.c_str()));
   envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const bool search = launch.argv[0].find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    error = "cannot start " + launch.argv[0] + ": " + std::strerror(rc);
+  const std::array<int, 3> fds = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
+  // The exec's failure comes back through this pipe (close-on-exec: it
+  // closes without a byte when the exec succeeds).
+  auto report = Pipe::Make();
+  if (!report) {
+    error = "cannot start " + launch.argv[0] + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = "cannot start " + launch.argv[0] + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // The child dies with the server, whatever ends the server (SIGKILL
+    // too): the kernel sends SIGKILL when the thread that forked it ends.
+    // That thread is the job's, which waits for its children before it
+    // ends. A server that died before this call is caught by getppid().
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int reportFd = report->write.Get();
+    // Descriptors 0 to 2 of the child, moved above 2 first so that no dup2
+    // overwrites another's source.
+    int moved[3];
+    for (int target = 0; target < 3; ++target) {
+      moved[target] = fds[target] >= 0 ? ::fcntl(fds[target], F_DUPFD_CLOEXEC, 3) : -1;
+    }
+    for (int target = 0; target < 3; ++target) {
+      int source = moved[target];
+      if (source < 0) source = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (source < 0 || ::dup2(source, target) < 0) {
+        const int code = errno;
+        (void)!::write(reportFd, &code, sizeof code);
+        ::_exit(127);
+      }
+    }
+    // Anything else of the server's stays behind (descriptors without
+    // close-on-exec included), except the report pipe until the exec.
+    ::close_range(3, reportFd - 1 >= 3 ? static_cast<unsigned>(reportFd - 1) : 2, 0);
+    ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
+    // The server's threads may block or ignore signals; the child starts clean.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD, SIGXFSZ}) ::sigaction(sig, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    const int code = errno;
+    (void)!::write(reportFd, &code, sizeof code);
+    ::_exit(127);
+  }
+  report->write.Close();
+  int code = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report->read.Get(), &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof code)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error = "cannot start " + launch.argv[0] + ": " + std::strerror(code);
     return std::nullopt;
   }
   return Child(pid);

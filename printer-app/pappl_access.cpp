@@ -64,11 +64,6 @@ const AccessPolicy& Policy() {
   return policy ? *policy : kNoPolicy;
 }
 
-// True while PAPPL loads the state file: printers made then are the
-// administrator's own from before, and are made even where their device is
-// refused now (their jobs are refused when the device is opened).
-thread_local bool tLoadingState = false;
-
 // The local account that submitted each job, from its creation until PAPPL
 // frees it; the submitting request's account is handed from the check of the
 // request to the job's creation on the client's thread.
@@ -185,6 +180,9 @@ std::string RefusedDevice(const char* uri) {
 void SetAccessPolicy(const AccessPolicy* policy) { gPolicy.store(policy); }
 
 bool PrinterDeviceAllowed(pappl_system_t* system, const char* printerName, const char* deviceUri) {
+  // Printers of the state file are the administrator's own from before, and
+  // are made even where their device is refused now (their jobs are refused
+  // when the device is opened).
   if (tLoadingState) return true;
   const std::string why = RefusedDevice(deviceUri);
   if (why.empty()) return true;
@@ -349,15 +347,6 @@ void _papplJobDelete(pappl_job_t* job) {
     printer_app::gSubmitters.erase(job);
   }
   if (next) next(job);
-}
-
-bool papplSystemLoadState(pappl_system_t* system, const char* filename) {
-  static auto* const next = printer_app::Next<bool(pappl_system_t*, const char*)>("papplSystemLoadState");
-  if (!next) return false;
-  printer_app::tLoadingState = true;
-  const bool loaded = next(system, filename);
-  printer_app::tLoadingState = false;
-  return loaded;
 }
 
 // Without a running Avahi daemon PAPPL's DNS-SD client is null, and PAPPL

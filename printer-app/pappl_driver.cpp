@@ -13,8 +13,6 @@
 namespace printer_app {
 namespace {
 
-constexpr const char* kStateFileName = "ostrel-printer-app.state";
-
 template <std::size_t N>
 void CopyTo(char (&dst)[N], std::string_view src) {
   const std::size_t n = std::min(src.size(), N - 1);
@@ -226,15 +224,6 @@ AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(print
 
 AppContext::~AppContext() = default;
 
-void AppContext::NoteJobState(const pappl_job_t* job, bool processing) {
-  std::lock_guard lock(processingMutex_);
-  if (processing) {
-    processing_.insert(job);
-  } else {
-    processing_.erase(job);
-  }
-}
-
 void AppContext::KeepJobPassword(const pappl_job_t* job, std::string password) {
   std::lock_guard lock(passwordsMutex_);
   passwords_[job] = std::move(password);
@@ -250,11 +239,6 @@ std::optional<std::string> AppContext::JobPassword(const pappl_job_t* job) {
 void AppContext::ForgetJobPassword(const pappl_job_t* job) {
   std::lock_guard lock(passwordsMutex_);
   passwords_.erase(job);
-}
-
-bool AppContext::AnyJobProcessing() {
-  std::lock_guard lock(processingMutex_);
-  return !processing_.empty();
 }
 
 DriverEntry* AppContext::FindDriver(const char* driverName) {
@@ -427,9 +411,9 @@ void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app) {
   app.rcTimes[id] = ModifiedTime(path);
 }
 
-void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
+std::string StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   DriverEntry* entry = EntryOf(printer);
-  if (!entry) return;
+  if (!entry) return {};
   const ModelCapabilities& model = *entry->model;
   const std::vector<Choice> choices = PapplDefaults(printer, model);
   const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
@@ -437,11 +421,10 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   RcInfo table = model.offer;
   if (!ReadPrinterFile(path, model, table)) {
     // Emptied or removed: made again with PAPPL's defaults, the change included.
-    if (RemakePrinterFile(printer, model, path, choices)) {
-      app.syncedDefaults[papplPrinterGetID(printer)] = choices;
-      app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
-    }
-    return;
+    if (!RemakePrinterFile(printer, model, path, choices)) return "cannot write " + path;
+    app.syncedDefaults[papplPrinterGetID(printer)] = choices;
+    app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
+    return {};
   }
   // Only the defaults changed in PAPPL since the file was last read or
   // written, that differ from the file and that the model offers are
@@ -459,14 +442,15 @@ void StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
                       model.offer.pParams[choice.nRow].pszName, choice.value.c_str(), model.model.c_str());
     }
   }
-  if (changes.empty()) return;
+  if (changes.empty()) return {};
   if (std::string why = ChangePrinterDefaults(model.options, path, changes); !why.empty()) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-    return;
+    return why;
   }
   app.syncedDefaults[papplPrinterGetID(printer)] = choices;
   app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Defaults written to %s.", path.c_str());
+  return {};
 }
 
 std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system) {
@@ -487,13 +471,18 @@ std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system) {
   return printers;
 }
 
-bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
-  auto& app = *static_cast<AppContext*>(context);
-  // PAPPL runs timers with the system's lock held, and reading defaults
-  // into a printer takes the printer's: while a job is processing, a client
-  // sending raster to the busy printer can hold the printer's lock and wait
-  // for the system's. The change is taken at a later tick, when no job runs.
-  if (app.AnyJobProcessing()) return true;
+namespace {
+
+// The timer's work, on the app's task thread: no PAPPL lock is held there,
+// and each printer's lock is taken alone (PrintersOf).
+void Tick(pappl_system_t* system, AppContext& app) {
+  if (!app.tickedOnce) {
+    app.tickedOnce = true;
+    if (app.restoredJobs) StartRestoredJobs(system);
+    // What the start changed (jobs aborted or listed as lost, the next job
+    // id) is stored, so that a second crash finds it.
+    RequestSave(system, app);
+  }
   for (pappl_printer_t* printer : PrintersOf(system)) {
     const int id = papplPrinterGetID(printer);
     std::int64_t known = 0;
@@ -505,6 +494,22 @@ bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
       papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Resource file changed; reading its defaults.");
       LoadPrinterDefaults(printer, app);
     }
+  }
+  RetrySaveIfDue(system, app);
+}
+
+}  // namespace
+
+bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
+  auto& app = *static_cast<AppContext*>(context);
+  // PAPPL runs timers with the system's lock held: taking a printer's lock
+  // here could meet PAPPL's raster abort path (see pappl_state.cpp). The
+  // work is passed to the app's task thread, once at a time.
+  if (!app.closing && !app.tickPending.exchange(true)) {
+    app.tasks.Post([system, &app] {
+      app.tickPending = false;
+      Tick(system, app);
+    });
   }
   return true;
 }
@@ -546,20 +551,6 @@ const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize
   }
   std::memcpy(buffer, app.testPage.c_str(), app.testPage.size() + 1);
   return buffer;
-}
-
-bool SaveCallback(pappl_system_t* system, void* context) {
-  auto& app = *static_cast<AppContext*>(context);
-  for (pappl_printer_t* printer : PrintersOf(system)) StorePrinterDefaults(printer, app);
-  // PAPPL writes its state holding the system's lock and then each
-  // printer's, while its answer to raster sent to a busy printer holds that
-  // printer's lock and waits for the system's: the two must not meet. So
-  // the state is written only while no job is processing. Every job that
-  // ends marks the state changed again, so the write put off here comes when
-  // the last one ends; at shutdown it is written regardless.
-  if (papplSystemIsRunning(system) && app.AnyJobProcessing()) return true;
-  const std::string stateFile = app.stateDir + "/" + kStateFileName;
-  return papplSystemSaveState(system, stateFile.c_str());
 }
 
 }  // namespace printer_app

@@ -392,7 +392,6 @@ void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t
   if (!job) return;
   auto& app = *static_cast<AppContext*>(context);
   const ipp_jstate_t state = papplJobGetState(job);
-  app.NoteJobState(job, state == IPP_JSTATE_PROCESSING);
   if (!(event & PAPPL_EVENT_JOB_COMPLETED)) return;
   app.ForgetJobPassword(job);
   if (state != IPP_JSTATE_ABORTED || papplJobGetMessage(job)) return;

@@ -4,13 +4,17 @@
 #include "filter_process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <mutex>
+#include <thread>
 
 #include "job_runner.h"
 #include "run_program.h"
@@ -190,6 +194,54 @@ TEST(Child, StatusAndSignal) {
   EXPECT_EQ(sleeper->Wait(), 128 + SIGTERM);
   EXPECT_FALSE(Child::Spawn({.argv = {"/nonexistent/filter"}}, error));
   EXPECT_NE(error.find("cannot start /nonexistent/filter"), std::string::npos);
+}
+
+// A child dies with the thread that started it (the job's), so with the
+// server, even when nothing ends it: the kernel kills it (PR_SET_PDEATHSIG).
+TEST(Child, DiesWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  Child* kept = nullptr;
+  std::thread([&] {
+    std::string error;
+    auto sleeper = Child::Spawn({.argv = {"sleep", "60"}}, error);
+    ASSERT_TRUE(sleeper) << error;
+    pid = sleeper->pid();
+    kept = new Child(std::move(*sleeper));  // never ended by the program
+  }).join();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(10000);
+  }
+  ASSERT_EQ(done, pid) << "the child outlived the thread that started it";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  delete kept;
+}
+
+// The descriptors given become 0 to 2, whatever their numbers; nothing else
+// of the parent's is open in the child.
+TEST(Child, StandardDescriptorsOnly) {
+  auto out = Pipe::Make();
+  ASSERT_TRUE(out);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  std::string error;
+  auto child = Child::Spawn({.argv = {"/bin/sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '"},
+                             .stdoutFd = out->write.Get()},
+                            error);
+  ::close(leaked);
+  ASSERT_TRUE(child) << error;
+  out->write.Close();
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out->read.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(child->Wait(), 0);
+  // 0 to 2, and ls's own descriptor of /proc/self/fd.
+  EXPECT_EQ(text.substr(0, 6), "0 1 2 ") << text;
+  EXPECT_LE(text.size(), 8u) << text;
 }
 
 // A stand-in rasterfilter: shows its resource file, its environment and how
