@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -67,7 +68,7 @@ class OutputWatch {
   const std::chrono::milliseconds drain_;
   const std::function<bool()> stopped_;
   /// When the job was first seen stopped (Clock ticks), or kNotStopped.
-  static constexpr Clock::rep kNotStopped = INT64_MAX;
+  static constexpr Clock::rep kNotStopped = std::numeric_limits<Clock::rep>::max();
   std::atomic<Clock::rep> stopAt_{kNotStopped};
   std::atomic<OutputEnd> ended_{OutputEnd::kNone};
 };
