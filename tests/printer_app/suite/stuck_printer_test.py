@@ -206,6 +206,17 @@ def main(ctx):
         printer.close()
     app.stop()
 
+    # A stall limit that is not a whole number of seconds: the server does
+    # not start, and says why.
+    for bad in ("abc", "-5", "1.5", "99999999999"):
+        app = App(ctx, name="bad-limit")
+        code, out = ctx.run([ctx.app, "server", "-o", "state-directory=" + app.state,
+                             "-o", "spool-directory=" + app.spool, "-o", "printer-stall-limit=" + bad],
+                            check_status=False, env=app.env)
+        check(code == 1 and "printer-stall-limit must be a whole number" in out,
+              "printer-stall-limit=%s: status %d, %s" % (bad, code, out[-500:]))
+    log("ok a stall limit that is not a whole number is refused")
+
     # A printer that stops taking data with no cancel: past the stall limit
     # the job is aborted with a message naming it, and the server goes on.
     app = App(ctx, name="stall", port=8632, options=("printer-stall-limit=2",)).start()
@@ -214,12 +225,15 @@ def main(ctx):
     uri = "ipp://localhost:%d/ipp/print/stalled" % app.port
     good = ctx.path("good")
     good_uri = app.add_printer("good", good)
-    job_id = print_job(ctx, uri, noise_ps, "application/postscript", "stalled")
-    result = wait_job(ctx, uri, job_id)
-    message = result.get("job-state-message", "")
-    check(result["state"] == "aborted" and "printer-stall-limit" in message,
-          "the stalled job ended %s: %s" % (result["state"], message))
-    app.assert_idle()
+    # The printer's queue goes on: its next job, on a new connection that the
+    # printer does not read either, ends the same way.
+    for name in ("stalled", "stalled-again"):
+        job_id = print_job(ctx, uri, noise_ps, "application/postscript", name)
+        result = wait_job(ctx, uri, job_id)
+        message = result.get("job-state-message", "")
+        check(result["state"] == "aborted" and "printer-stall-limit" in message,
+              "%s: the job ended %s: %s" % (name, result["state"], message))
+        app.assert_idle()
     next_id = print_job(ctx, good_uri, small_ps, "application/postscript", "after-stall")
     result = wait_job(ctx, good_uri, next_id)
     check(result["state"] == "completed", "the job after the stall ended %s: %s" %
