@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "access_policy.h"
+#include "device_writes.h"
 #include "job_runner.h"
 #include "model_catalog.h"
 #include "page_feed.h"
@@ -40,6 +41,9 @@ struct DriverEntry {
 /// then given the printer's one device. A file device is also closed by PAPPL
 /// when any job of the printer ends, so for a file device each job writes
 /// through a device of its own, opened with the job's name as PAPPL opens it.
+/// While the turn lasts, writes to a network printer go through the turn's
+/// OutputWatch: they end when the printer takes no data for the server's
+/// printer-stall-limit, or shortly after the job is canceled or stopped.
 class DeviceTurn {
   struct Key {
     explicit Key() = default;
@@ -55,16 +59,23 @@ class DeviceTurn {
       : app_(app), printerId_(printerId), given_(given) {}
   DeviceTurn(const DeviceTurn&) = delete;
   DeviceTurn& operator=(const DeviceTurn&) = delete;
-  /// Flushes and closes the job's own device, and passes the turn on.
+  /// Flushes the device (closes the job's own), and passes the turn on.
   ~DeviceTurn();
   /// Where the job's output goes.
   pappl_device_t* device() const { return own_ ? own_ : given_; }
+  /// The bounds of the job's writes to a network printer.
+  OutputWatch& watch() const { return *watch_; }
+  /// Why the printer took no more of the job's output, for the job's
+  /// message; empty while it takes it, or when the job stopped it.
+  std::string PrinterFault() const;
 
  private:
   AppContext& app_;
   int printerId_;
   pappl_device_t* given_;
   pappl_device_t* own_ = nullptr;
+  std::shared_ptr<OutputWatch> watch_;
+  std::unique_ptr<WatchedDevice> watched_;
 };
 
 /// A raster job in progress (PWG, URF, JPEG, PNG through PAPPL).
@@ -72,9 +83,11 @@ struct RasterJob {
   AppContext* app = nullptr;
   const ModelCapabilities* model = nullptr;
   JobRequest request;
+  /// Held from the job's start to its end; declared before the filter, whose
+  /// output thread writes through it, so that it goes after the filter.
+  std::unique_ptr<DeviceTurn> turn;
   std::unique_ptr<FilterJob> filter;  ///< started at the first page
   std::unique_ptr<PageFeed> page;     ///< the page being fed
-  std::unique_ptr<DeviceTurn> turn;   ///< held from the job's start to its end
   bool failed = false;                ///< a page was incomplete: the job is aborted
   int pages = 0;                      ///< pages started, for messages
 };

@@ -97,7 +97,8 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   app.offerPdf = offerPdf == "yes";
   // The limits of one job: whole numbers, 0 for none.
   for (auto [name, limit] : {std::pair{"job-time-limit", &app.limits.seconds}, std::pair{"job-page-limit", &app.limits.pages},
-                             std::pair{"picture-limit", &app.limits.megapixels}}) {
+                             std::pair{"picture-limit", &app.limits.megapixels},
+                             std::pair{"printer-stall-limit", &app.limits.stallSeconds}}) {
     const std::string text = Option(name, numOptions, options, std::to_string(*limit));
     char* end = nullptr;
     errno = 0;
@@ -108,6 +109,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     }
     *limit = static_cast<int>(value);
   }
+  SetUnwatchedStallLimit(app.limits.stallSeconds);
   app.testPage = DefaultTestPage();
   const std::string remoteAdmin = Option("remote-admin", numOptions, options, "no");
   const std::string allowRoot = Option("allow-root", numOptions, options, "no");

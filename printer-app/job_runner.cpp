@@ -316,6 +316,7 @@ void FilterJob::Cancel() {
   if (cancelSent_ || !filter_) return;
   cancelSent_ = true;
   filter_->Signal(SIGTERM);
+  if (hooks_.stopOutput) hooks_.stopOutput();
 }
 
 JobEnd FilterJob::Finish(bool canceled) {
@@ -324,14 +325,17 @@ JobEnd FilterJob::Finish(bool canceled) {
   kept_.Close();
   const int status = filter_ ? filter_->Wait() : 255;
   if (pump_) pump_->Join();
-  if (canceled) return JobEnd::kCanceled;
+  // A cancel may come while the filter ends: its output then stops short,
+  // which is the cancel's doing, not the printer's.
+  if (canceled || (hooks_.canceled && hooks_.canceled())) return JobEnd::kCanceled;
   if (!overLimit_.empty()) {
     hooks_.message(overLimit_);
     return JobEnd::kAborted;
   }
   if (cancelSent_) return JobEnd::kCanceled;
   if (PrinterGone()) {
-    hooks_.message("The printer does not take data any more; the job was stopped");
+    const std::string fault = hooks_.printerFault ? hooks_.printerFault() : std::string();
+    hooks_.message(fault.empty() ? "The printer does not take data any more; the job was stopped" : fault);
     return JobEnd::kAborted;
   }
   // The children's own words: the pump has read all they wrote. When

@@ -42,6 +42,8 @@ struct JobHooks {
   std::function<void(const std::string&)> message;   ///< job state message and log (errors)
   std::function<void(const std::string&)> log;       ///< log only
   std::function<bool()> canceled;                     ///< the job is being canceled
+  std::function<void()> stopOutput;                   ///< the job stops: its output may end soon (may be empty)
+  std::function<std::string()> printerFault;          ///< why toPrinter failed, "" when not known (may be empty)
 };
 
 /// What one job may take (server options; 0: no limit).
@@ -49,6 +51,7 @@ struct JobLimits {
   int seconds = 900;     ///< "job-time-limit": from the start of the job's filter
   int pages = 1000;      ///< "job-page-limit": pages of the document (each copy pass)
   int megapixels = 64;   ///< "picture-limit": pixels of a JPEG or PNG picture, in millions
+  int stallSeconds = 300;  ///< "printer-stall-limit": time a network printer may take no data
 };
 
 /// The job messages of the limits, naming the server option.
@@ -115,10 +118,12 @@ class FilterJob {
   /// the filter told to stop (once).
   bool WithinTime();
 
-  /// Tells the filter to stop (SIGTERM, once): it ends the page and the job.
+  /// Tells the filter to stop (SIGTERM, once): it ends the page and the job;
+  /// what it still writes gets a short time to reach the printer.
   void Cancel();
   /// Closes the filter's input, waits for it and its output to end, and says
-  /// how the job ended. canceled: the job was canceled meanwhile. A job over
+  /// how the job ended. canceled: the job was canceled meanwhile (a cancel
+  /// seen by the canceled hook while the filter ended counts too). A job over
   /// a limit is aborted with the limit's message. An aborted
   /// job's message names the cause in the children's own words: Ghostscript's
   /// error when it failed, else the filter's last error line.

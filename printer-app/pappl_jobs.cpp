@@ -79,12 +79,15 @@ JobRequest RequestOf(pappl_job_t* job, const ModelCapabilities& model) {
   return request;
 }
 
-JobHooks HooksFor(pappl_job_t* job, pappl_device_t* device) {
+// The hooks of a filter job; the turn outlives it.
+JobHooks HooksFor(pappl_job_t* job, const DeviceTurn& turn) {
   return JobHooks{
       .toPrinter =
-          [job, device](std::span<const std::uint8_t> bytes) {
-            if (papplDeviceWrite(device, bytes.data(), bytes.size()) >= 0) return true;
-            papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+          [job, &turn](std::span<const std::uint8_t> bytes) {
+            if (papplDeviceWrite(turn.device(), bytes.data(), bytes.size()) >= 0) return true;
+            if (turn.watch().ended() != OutputEnd::kStopped) {
+              papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+            }
             return false;
           },
       .message =
@@ -94,6 +97,8 @@ JobHooks HooksFor(pappl_job_t* job, pappl_device_t* device) {
           },
       .log = [job](const std::string& text) { papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text.c_str()); },
       .canceled = [job] { return papplJobIsCanceled(job); },
+      .stopOutput = [&turn] { turn.watch().Stop(); },
+      .printerFault = [&turn] { return turn.PrinterFault(); },
   };
 }
 
@@ -248,6 +253,8 @@ std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, 
     app.devicesTaken.insert(id);
   }
   auto turn = std::make_unique<DeviceTurn>(Key{}, app, id, given);
+  turn->watch_ = std::make_shared<OutputWatch>(std::chrono::seconds(app.limits.stallSeconds),
+                                               [job] { return papplJobIsCanceled(job); });
   const char* uri = papplPrinterGetDeviceURI(printer);
   if (uri && std::string_view(uri).starts_with("file:")) {
     turn->own_ = papplDeviceOpen(uri, papplJobGetName(job), papplLogDevice, papplPrinterGetSystem(printer));
@@ -256,10 +263,20 @@ std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, 
       return nullptr;
     }
   }
+  turn->watched_ = std::make_unique<WatchedDevice>(turn->device(), turn->watch_);
   return turn;
 }
 
+std::string DeviceTurn::PrinterFault() const {
+  if (watch_->ended() != OutputEnd::kStalled) return {};
+  return StallLimitText(watch_->stallSeconds());
+}
+
 DeviceTurn::~DeviceTurn() {
+  // What PAPPL still buffers for the printer goes while the watch bounds it,
+  // not later when PAPPL closes the device.
+  if (!own_) papplDeviceFlush(given_);
+  watched_.reset();
   papplDeviceClose(own_);
   {
     std::lock_guard lock(app_.deviceMutex);
@@ -314,7 +331,7 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     }
     const JobPlan plan = PlanJob(*raster->model, raster->request, DefaultBin(job));
     raster->filter = FilterJob::Start(*raster->model, SetupFor(job, *raster->app), plan, paper,
-                                      HooksFor(job, raster->turn->device()), why);
+                                      HooksFor(job, *raster->turn), why);
     if (!raster->filter) return Abandon(job, why);
     if (!raster->filter->KeepForCopies()) return Abandon(job, "The job's pages cannot be kept for its copies");
   }
@@ -427,7 +444,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
   const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
   std::string why;
-  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, turn->device()), why);
+  auto filter = FilterJob::Start(*entry->model, SetupFor(job, app), plan, nullptr, HooksFor(job, *turn), why);
   if (!filter) {
     Refuse(job, why);
     return false;
@@ -468,8 +485,11 @@ bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* given) {
     }
     if (n == 0) break;
     if (papplDeviceWrite(device, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+      // Canceled while the printer took no data: PAPPL ends the job canceled.
+      if (papplJobIsCanceled(job)) return true;
       papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
-      Refuse(job, "The printer does not take data any more; the job was stopped");
+      const std::string fault = turn->PrinterFault();
+      Refuse(job, fault.empty() ? "The printer does not take data any more; the job was stopped" : fault);
       return false;
     }
   }
