@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "page_feed.h"
 #include "settings_store.h"
 
 namespace printer_app {
@@ -99,9 +100,11 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   job->dpi_ = model.dpi;
   job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
   job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
-  job->hooks_.log("paper " + job->paper_->pageSize + ", " + std::to_string(job->copies_) +
-                  (job->collated_ ? " collated" : " uncollated") + " copies, " + std::to_string(choices.size()) +
-                  " job settings");
+  const std::string duplex = CurrentValue(table, kRowDuplex);
+  job->twoSided_ = duplex == "DuplexTumble" || duplex == "DuplexNoTumble";
+  job->hooks_.log("paper " + job->paper_->pageSize + ", " + (job->twoSided_ ? "two" : "one") + "-sided, " +
+                  std::to_string(job->copies_) + (job->collated_ ? " collated" : " uncollated") + " copies, " +
+                  std::to_string(choices.size()) + " job settings");
 
   auto input = Pipe::Make();
   auto output = Pipe::Make();
@@ -168,10 +171,13 @@ FilterJob::~FilterJob() {
 
 bool FilterJob::Feed(std::span<const std::uint8_t> bytes) {
   if (!input_.Valid() || cancelSent_) return false;
-  if (kept_.Valid() && !WriteAll(kept_.Get(), bytes)) {
-    hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
-    kept_.Close();
-    return false;
+  if (kept_.Valid()) {
+    if (!WriteAll(kept_.Get(), bytes)) {
+      hooks_.message("cannot keep the pages for collated copies: " + std::string(std::strerror(errno)));
+      kept_.Close();
+      return false;
+    }
+    keptPages_.Take(bytes);
   }
   return WriteAll(input_.Get(), bytes);
 }
@@ -190,14 +196,20 @@ bool FilterJob::FeedCopies() {
   UniqueFd kept = std::move(kept_);
   std::vector<std::uint8_t> buffer(1 << 20);
   for (int pass = 1; pass < Passes(); ++pass) {
+    if (!NewSheet(keptPages_.pages())) return false;
     if (::lseek(kept.Get(), 0, SEEK_SET) != 0) return false;
+    PpmPageCounter counter(0);
     for (;;) {
       if (hooks_.canceled() || !WithinTime()) return false;
       const ssize_t n = ::read(kept.Get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
-      if (!Feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) return false;
+      const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
+      const int before = counter.pages();
+      counter.Take(bytes);
+      if (hooks_.sides && counter.pages() > before) hooks_.sides(counter.pages() - before);
+      if (!Feed(bytes)) return false;
     }
   }
   return true;
@@ -210,12 +222,47 @@ bool FilterJob::RenderDocument(const std::string& document) {
   const int flags = ::fcntl(input_.Get(), F_GETFL);
   ::fcntl(input_.Get(), F_SETFL, flags | O_NONBLOCK);
   bool rendered = true;
-  for (int pass = 0; pass < Passes() && rendered; ++pass) rendered = RenderPass(document);
+  int pages = 0;
+  for (int pass = 0; pass < Passes() && rendered; ++pass) {
+    rendered = (pass == 0 || NewSheet(pages)) && RenderPass(document, pages);
+  }
   ::fcntl(input_.Get(), F_SETFL, flags);
   return rendered;
 }
 
-bool FilterJob::RenderPass(const std::string& document) {
+bool FilterJob::Interrupted() {
+  return hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll()) || !WithinTime();
+}
+
+bool FilterJob::NewSheet(int pages) {
+  if (!twoSided_ || pages % 2 == 0) return true;
+  hooks_.log("a blank back after the copy's last page: the next copy starts on a new sheet");
+  const std::string header = PpmHeader(paper_->rasterWidth, paper_->rasterHeight);
+  const std::vector<std::uint8_t> white(1 << 16, 0xff);
+  std::uint64_t pixelBytes = std::uint64_t{static_cast<unsigned>(paper_->rasterWidth)} *
+                             static_cast<unsigned>(paper_->rasterHeight) * 3;
+  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+  while (!rest.empty() || pixelBytes > 0) {
+    if (rest.empty()) {
+      rest = std::span(white).first(static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, white.size())));
+      pixelBytes -= rest.size();
+    }
+    // The filter's input may not block (RenderDocument): wait for room,
+    // watching for the job to stop.
+    if (Interrupted()) return false;
+    pollfd polled{input_.Get(), POLLOUT, 0};
+    const int ready = ::poll(&polled, 1, static_cast<int>(kPollInterval.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const ssize_t n = ::write(input_.Get(), rest.data(), rest.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) return false;  // the filter no longer reads
+    rest = rest.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool FilterJob::RenderPass(const std::string& document, int& passPages) {
   auto pages = Pipe::Make();
   if (!pages) {
     hooks_.message("cannot create a pipe for Ghostscript");
@@ -243,13 +290,14 @@ bool FilterJob::RenderPass(const std::string& document) {
     gs->Wait();
     return false;
   };
-  const auto interrupted = [this] {
-    return hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll()) || !WithinTime();
-  };
+  const auto interrupted = [this] { return Interrupted(); };
 
   // Ghostscript's pages are counted on their way to the filter: past the
   // page limit, Ghostscript is stopped and the filter gets the pages within.
+  // Each page is a side of the job, copies times when the filter makes the
+  // copies.
   PpmPageCounter counter(setup_.limits.pages);
+  const int sidesPerPage = collated_ ? 1 : copies_;
   std::vector<std::uint8_t> buffer(1 << 16);
   std::size_t sent = 0, pending = 0;  // buffer[sent, pending) is still to go to the filter
   bool ended = false;                 // no more pages to read
@@ -274,7 +322,10 @@ bool FilterJob::RenderPass(const std::string& document) {
       continue;
     }
     sent = 0;
+    const int before = counter.pages();
     pending = counter.Take(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    passPages = counter.pages();
+    if (hooks_.sides && passPages > before) hooks_.sides((passPages - before) * sidesPerPage);
     if (counter.overLimit()) {
       overLimit_ = PageLimitText(setup_.limits.pages);
       hooks_.message(overLimit_);

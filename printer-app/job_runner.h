@@ -44,6 +44,8 @@ struct JobHooks {
   std::function<bool()> canceled;                     ///< the job is being canceled
   std::function<void()> stopOutput;                   ///< the job stops: its output may end soon (may be empty)
   std::function<std::string()> printerFault;          ///< why toPrinter failed, "" when not known (may be empty)
+  std::function<void(int)> sides;                     ///< sides of the document given to the filter, copies
+                                                      ///< included, to add to the job's count (may be empty)
 };
 
 /// What one job may take (server options; 0: no limit).
@@ -93,6 +95,10 @@ class FilterJob {
   bool collated() const { return collated_; }
   /// Times the page stream has to be fed.
   int Passes() const { return collated_ ? copies_ : 1; }
+  /// Whether the job prints on both sides of the sheet. Then a collated copy
+  /// of an odd number of pages gets a blank back, so that the next copy
+  /// starts on a new sheet.
+  bool twoSided() const { return twoSided_; }
   const std::string& workDir() const { return dir_->path(); }
 
   /// Writes page stream bytes to the filter's input. False when the filter
@@ -101,14 +107,16 @@ class FilterJob {
   /// Keeps the page stream fed from now on in a file of the private
   /// directory (0600), so that FeedCopies can feed it again for collated copies.
   bool KeepForCopies();
-  /// Feeds the kept stream Passes() - 1 more times. False on failure or cancel.
+  /// Feeds the kept stream Passes() - 1 more times, each after a blank back
+  /// when it is needed, and counts those sides. False on failure or cancel.
   bool FeedCopies();
 
   /// Descriptor of the filter's input, for a Ghostscript child to write to.
   int InputFd() const { return input_.Get(); }
 
   /// Renders a PDF or PostScript document with Ghostscript, relayed into the
-  /// filter's input once per pass, watching for a cancel and the limits.
+  /// filter's input once per pass (each after a blank back when it is
+  /// needed), counting its sides and watching for a cancel and the limits.
   /// False when Ghostscript failed, the job was canceled or it went over a
   /// limit (then the filter gets only the pages within the page limit, or is
   /// stopped at the time limit, and Finish reports the limit).
@@ -134,12 +142,22 @@ class FilterJob {
 
  private:
   FilterJob() = default;
-  /// One pass of RenderDocument.
-  bool RenderPass(const std::string& document);
+  /// One pass of RenderDocument; passPages: the pages it gave the filter.
+  bool RenderPass(const std::string& document, int& passPages);
+  /// Before another collated copy of a document of pages pages: a white page
+  /// of the paper's raster size when the last copy ended on a front side.
+  /// The filter prints it as the sheet's back (a job that skips blank pages
+  /// leaves it out). False when the filter stopped taking it or the job was
+  /// interrupted.
+  bool NewSheet(int pages);
+  /// True when the job has to stop: canceled, the printer or the filter
+  /// gone, or over the time limit.
+  bool Interrupted();
   const PaperSize* paper_ = nullptr;
   int dpi_ = 600;
   int copies_ = 1;
   bool collated_ = false;
+  bool twoSided_ = false;
   bool cancelSent_ = false;
   bool gsFailed_ = false;
   std::optional<WorkDir> dir_;
@@ -147,6 +165,7 @@ class FilterJob {
   UniqueFd input_;
   UniqueFd gsMessages_;   ///< write end of Ghostscript's standard error
   UniqueFd kept_;         ///< the kept page stream, when collated copies need it
+  PpmPageCounter keptPages_{0};  ///< pages of the kept stream
   std::unique_ptr<OutputPump> pump_;
   JobHooks hooks_;
   JobSetup setup_;

@@ -99,6 +99,7 @@ JobHooks HooksFor(pappl_job_t* job, const DeviceTurn& turn) {
       .canceled = [job] { return papplJobIsCanceled(job); },
       .stopOutput = [&turn] { turn.watch().Stop(); },
       .printerFault = [&turn] { return turn.PrinterFault(); },
+      .sides = [job](int sides) { papplJobSetImpressionsCompleted(job, sides); },
   };
 }
 
@@ -345,6 +346,9 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   raster->page = std::make_unique<PageFeed>(width, *pixels, paper.rasterWidth, paper.rasterHeight,
                                             [filter](std::span<const std::uint8_t> bytes) { return filter->Feed(bytes); });
   if (!raster->page->ok()) return Abandon(job, "The printer driver stopped taking pages");
+  // PAPPL counts each client page as one side; the filter prints it once
+  // per uncollated copy. Collated copies are counted as they are fed again.
+  if (!raster->filter->collated()) papplJobSetImpressionsCompleted(job, raster->filter->copies() - 1);
   return true;
 }
 
