@@ -103,6 +103,19 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g120x170 -dFIXEDMEDIA -ss
   fail "copies=2,collate=on: pages are not the document twice"
 run -Zcopies=3,collate=on,duplex=long
 [ "$(pages)" -eq 11 ] || fail "copies=3,collate=on,duplex=long: $(pages) pages, not 3 + blank back, twice, + 3"
+# The sheets decoded: [1|2] [3|blank] [1|2] [3]; the blank back is white.
+# (Short-edge binding: back sides are not turned.)
+run -Zcopies=2,collate=on,duplex=short
+{
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g120x170 -dFIXEDMEDIA -sstdout=%stderr \
+    -sOutputFile=- "$work/doc.ps"
+  printf 'P6\n120 170\n255\n'
+  head -c $((120 * 170 * 3)) /dev/zero | tr '\0' '\377'
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g120x170 -dFIXEDMEDIA -sstdout=%stderr \
+    -sOutputFile=- "$work/doc.ps"
+} >"$work/sheets.ppm"
+"$compare" "$work/job.prn" "$work/sheets.ppm" >/dev/null ||
+  fail "copies=2,collate=on,duplex=short: sides are not pages 1 2 3, a blank back, 1 2 3"
 
 # --- Refused and hostile choices: reported, left out, never run -------------
 marker=$work/ran

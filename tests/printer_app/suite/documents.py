@@ -1,7 +1,8 @@
 """Test documents made at test time, and their own renderings (references).
 
 A two-page PostScript document with different, asymmetric pages (so page
-order and turned back sides show), its PDF, Ghostscript's PWG and Apple
+order and turned back sides show), a three-page one like it (an odd number
+of pages for two-sided copies), their PDF forms, Ghostscript's PWG and Apple
 raster (URF) forms of it, and a JPEG and PNG picture made from a generated
 image of colour blocks.
 """
@@ -11,9 +12,9 @@ import os
 from harness import GS, PAPERS, decode_raster, gs_raster, render
 
 DOC_PS = r"""%!PS-Adobe-3.0
-%%Pages: 2
+%%Pages: PAGES
 /Helvetica-Bold findfont 48 scalefont setfont
-1 1 2 {
+1 1 PAGES {
   /n exch def
   n 2 div 0.3 1 n 2 div sub setrgbcolor 60 480 300 250 rectfill
   0 1 9 { /i exch def i 9 div 1 0 sethsbcolor 60 i 40 mul add 90 30 300 rectfill } for
@@ -32,11 +33,13 @@ class Documents:
 
     def __init__(self, ctx):
         self.ctx = ctx
-        self.ps = ctx.path("docs", "doc.ps")
-        with open(self.ps, "w") as f:
-            f.write(DOC_PS)
-        self.pdf = ctx.path("docs", "doc.pdf")
-        ctx.run(GS + ["-sDEVICE=pdfwrite", "-sOutputFile=" + self.pdf, self.ps])
+        self.ps, self.pdf = {}, {}  # by number of pages
+        for pages, tag in ((2, ""), (3, "-3")):
+            self.ps[pages] = ctx.path("docs", "doc%s.ps" % tag)
+            with open(self.ps[pages], "w") as f:
+                f.write(DOC_PS.replace("PAGES", str(pages)))
+            self.pdf[pages] = ctx.path("docs", "doc%s.pdf" % tag)
+            ctx.run(GS + ["-sDEVICE=pdfwrite", "-sOutputFile=" + self.pdf[pages], self.ps[pages]])
         self._cache = {}
         self._make_images()
 
@@ -46,23 +49,23 @@ class Documents:
         return self._cache[key]
 
     # Rasters from clients, a pixel or two off the model's size.
-    def raster(self, kind, paper, grey):
+    def raster(self, kind, paper, grey, pages=2):
         """(document, reference) for kind "pwg" or "urf"."""
         def make():
-            suffix = "%s-%s-%s" % (kind, paper, "grey" if grey else "rgb")
+            suffix = "%s-%s-%s-%d" % (kind, paper, "grey" if grey else "rgb", pages)
             device = "pwgraster" if kind == "pwg" else "urf"
-            doc = gs_raster(self.ctx, self.ps, paper, self.ctx.path("docs", "doc-%s.%s" % (suffix, kind)),
+            doc = gs_raster(self.ctx, self.ps[pages], paper, self.ctx.path("docs", "doc-%s.%s" % (suffix, kind)),
                             device, grey)
             ref = decode_raster(self.ctx, doc, self.ctx.path("refs", suffix + ".pnm"))
             return doc, ref
-        return self._cached(("raster", kind, paper, grey), make)
+        return self._cached(("raster", kind, paper, grey, pages), make)
 
-    def rendering(self, kind, paper):
+    def rendering(self, kind, paper, pages=2):
         """The PostScript ("ps") or PDF ("pdf") document rendered as the app
         renders it."""
-        source = self.ps if kind == "ps" else self.pdf
-        return self._cached(("render", kind, paper), lambda: render(
-            self.ctx, source, paper, self.ctx.path("refs", "doc-%s-%s.ppm" % (kind, paper))))
+        source = (self.ps if kind == "ps" else self.pdf)[pages]
+        return self._cached(("render", kind, paper, pages), lambda: render(
+            self.ctx, source, paper, self.ctx.path("refs", "doc-%s-%s-%d.ppm" % (kind, paper, pages))))
 
     # Pictures: a generated image of colour blocks, bars and a diagonal.
     IMAGE_W, IMAGE_H = 600, 800

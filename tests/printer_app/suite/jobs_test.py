@@ -7,7 +7,10 @@ with libcups, must equal the input's own rendering.
 The full product of the choices (6 formats x 2 papers x 2 colour modes x 3
 sides x 3 copy settings, 216 jobs) is too slow at 600 dpi; the table covers
 every pair of choices (18 jobs), and the raster rows also vary the client's
-colour space (sRGB and sGray).
+colour space (sRGB and sGray). The documents have two pages; the last rows
+take a three-page one for two-sided collated copies, where each copy starts
+on a new sheet (a blank back after its last page). Every job must report
+the sides it printed, copies included, as job-impressions-completed.
 """
 
 import os
@@ -22,35 +25,40 @@ SIDES = {"one": "one-sided", "long": "two-sided-long-edge", "short": "two-sided-
 COPIES = {"1": (1, None), "2u": (2, "separate-documents-uncollated-copies"),
           "2c": (2, "separate-documents-collated-copies")}
 
-# format, paper, colour mode, sides, copies, client raster/picture in grey
+# format, paper, colour mode, sides, copies, client raster/picture in grey,
+# pages of the document
 CASES = [
-    ("pwg", "A4", "color", "one", "1", False),
-    ("pwg", "Letter", "color", "long", "2u", False),
-    ("pwg", "A4", "monochrome", "short", "2c", True),
-    ("urf", "A4", "monochrome", "long", "1", False),
-    ("urf", "Letter", "monochrome", "short", "2u", True),
-    ("urf", "Letter", "color", "one", "2c", True),
-    ("jpeg", "A4", "color", "short", "1", False),
-    ("jpeg", "A4", "monochrome", "one", "2u", True),
-    ("jpeg", "Letter", "monochrome", "long", "2c", False),
-    ("png", "Letter", "monochrome", "one", "1", True),
-    ("png", "A4", "color", "long", "2u", False),
-    ("png", "Letter", "color", "short", "2c", False),
-    ("pdf", "Letter", "color", "long", "1", False),
-    ("pdf", "A4", "monochrome", "short", "2u", False),
-    ("pdf", "A4", "color", "one", "2c", False),
-    ("ps", "Letter", "monochrome", "short", "1", False),
-    ("ps", "Letter", "color", "one", "2u", False),
-    ("ps", "A4", "monochrome", "long", "2c", False),
+    ("pwg", "A4", "color", "one", "1", False, 2),
+    ("pwg", "Letter", "color", "long", "2u", False, 2),
+    ("pwg", "A4", "monochrome", "short", "2c", True, 2),
+    ("urf", "A4", "monochrome", "long", "1", False, 2),
+    ("urf", "Letter", "monochrome", "short", "2u", True, 2),
+    ("urf", "Letter", "color", "one", "2c", True, 2),
+    ("jpeg", "A4", "color", "short", "1", False, 2),
+    ("jpeg", "A4", "monochrome", "one", "2u", True, 2),
+    ("jpeg", "Letter", "monochrome", "long", "2c", False, 2),
+    ("png", "Letter", "monochrome", "one", "1", True, 2),
+    ("png", "A4", "color", "long", "2u", False, 2),
+    ("png", "Letter", "color", "short", "2c", False, 2),
+    ("pdf", "Letter", "color", "long", "1", False, 2),
+    ("pdf", "A4", "monochrome", "short", "2u", False, 2),
+    ("pdf", "A4", "color", "one", "2c", False, 2),
+    ("ps", "Letter", "monochrome", "short", "1", False, 2),
+    ("ps", "Letter", "color", "one", "2u", False, 2),
+    ("ps", "A4", "monochrome", "long", "2c", False, 2),
+    ("pdf", "Letter", "monochrome", "long", "2c", False, 3),
+    ("pwg", "A4", "color", "short", "2c", False, 3),
 ]
 
 
-def comparison(docs, fmt, paper, colour, sides, copies, grey_input):
+def comparison(docs, fmt, paper, colour, sides, copies, grey_input, pages):
     """(document, reference, page_compare options) of one case."""
     count, handling = COPIES[copies]
     options = ["--copies", str(count)]
     if handling and "uncollated" not in handling:
         options.append("--collate")
+        if sides != "one":
+            options.append("--new-sheet")
     if sides == "long":
         options.append("--duplex-long")
     if colour == "monochrome":
@@ -60,7 +68,7 @@ def comparison(docs, fmt, paper, colour, sides, copies, grey_input):
     if fmt in ("pwg", "urf"):
         # The client's raster lands at the top left corner; what is over the
         # model's size is cut off, what is missing is white.
-        document, reference = docs.raster(fmt, paper, grey_input)
+        document, reference = docs.raster(fmt, paper, grey_input, pages)
     elif fmt in ("jpeg", "png"):
         document, reference = docs.picture(fmt, paper, grey_input)
         # Scaling a picture to the page resamples it: a printed pixel may come
@@ -77,8 +85,8 @@ def comparison(docs, fmt, paper, colour, sides, copies, grey_input):
             # levels.
             options += ["--tolerance", "8"]
     else:
-        document = docs.pdf if fmt == "pdf" else docs.ps
-        reference = docs.rendering(fmt, paper)
+        document = (docs.pdf if fmt == "pdf" else docs.ps)[pages]
+        reference = docs.rendering(fmt, paper, pages)
     return document, reference, options
 
 
@@ -104,9 +112,10 @@ def main(ctx):
     for number, case in enumerate(CASES, 1):
         if only and number not in only:
             continue
-        fmt, paper, colour, sides, copies, grey_input = case
-        name = "table-%02d-%s-%s-%s-%s-%s%s" % (number, fmt, paper, colour, sides, copies,
-                                                "-grey" if grey_input else "")
+        fmt, paper, colour, sides, copies, grey_input, pages = case
+        name = "table-%02d-%s-%s-%s-%s-%s%s%s" % (number, fmt, paper, colour, sides, copies,
+                                                  "-grey" if grey_input else "",
+                                                  "-%dpages" % pages if pages != 2 else "")
         try:
             document, reference, options = comparison(docs, *case)
             count, handling = COPIES[copies]
@@ -126,6 +135,12 @@ def main(ctx):
             for line in expected_pjl(name, paper, colour, sides):
                 check(line in lines, "no PJL line %s in %s" % (line, lines))
             compare_pages(ctx, output, reference, options)
+            # The document's pages times the copies; a blank back between
+            # collated copies is no impression. Pictures are one page.
+            impressions = (1 if fmt in ("jpeg", "png") else pages) * count
+            check(result.get("job-impressions-completed") == str(impressions),
+                  "job %d: job-impressions-completed %s, not %d" %
+                  (job_id, result.get("job-impressions-completed"), impressions))
             log("ok %2d %-48s %d sides  (%.0f s)" % (number, name, page_count(report), ctx.elapsed()))
             ctx.large_files.append(output)
             app.assert_idle()

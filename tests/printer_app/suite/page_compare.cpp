@@ -15,6 +15,9 @@
 //                   side; side pixels outside the reference must be white
 //   --copies N      N copies (default 1)
 //   --collate       copies are whole documents (default: each page N times)
+//   --new-sheet     with --collate: a copy of an odd number of pages is
+//                   followed by a white side (its sheet's blank back), so
+//                   that the next copy starts on a new sheet
 //   --duplex-long   every even side is turned by 180 degrees
 //   --tolerance T   a channel may differ by up to T (default 0)
 //   --window R      a side pixel also matches any reference pixel up to R
@@ -122,7 +125,7 @@ std::uint8_t Gray(const std::uint8_t* rgb) {
 }
 
 struct Options {
-  bool gray = false, collate = false, duplexLong = false;
+  bool gray = false, collate = false, duplexLong = false, newSheet = false;
   unsigned sizeW = 0, sizeH = 0;  // 0: the reference page's size
   long offsetX = 0, offsetY = 0;
   unsigned copies = 1, tolerance = 0, window = 0;
@@ -211,6 +214,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.gray = true;
     } else if (arg == "--collate") {
       o.collate = true;
+    } else if (arg == "--new-sheet") {
+      o.newSheet = true;
     } else if (arg == "--duplex-long") {
       o.duplexLong = true;
     } else if (value == nullptr) {
@@ -288,8 +293,8 @@ int main(int argc, char** argv) {
   Options options;
   if (argc < 3 || !ParseOptions(argc, argv, options)) {
     std::cerr << "usage: page_compare JOBFILE REFERENCE [--gray] [--size WxH] [--offset X,Y]\n"
-                 "       [--copies N] [--collate] [--duplex-long] [--tolerance T] [--window R]\n"
-                 "       [--max-bad FRACTION]\n";
+                 "       [--copies N] [--collate] [--new-sheet] [--duplex-long] [--tolerance T]\n"
+                 "       [--window R] [--max-bad FRACTION]\n";
     return 2;
   }
   MappedFile job(argv[1]), reference(argv[2]);
@@ -300,9 +305,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The sides the job should hold, in order, as reference page indexes.
+  // The sides the job should hold, in order, as reference page indexes;
+  // kBlank is a white side.
+  constexpr std::size_t kBlank = static_cast<std::size_t>(-1);
+  const RefPage white;  // no pixels: white all over
   std::vector<std::size_t> sides;
   for (unsigned copy = 0; copy < (options.collate ? options.copies : 1); ++copy) {
+    if (copy > 0 && options.newSheet && pages.size() % 2 == 1) sides.push_back(kBlank);
     for (std::size_t page = 0; page < pages.size(); ++page) {
       for (unsigned n = 0; n < (options.collate ? 1 : options.copies); ++n) sides.push_back(page);
     }
@@ -330,9 +339,10 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    const RefPage& ref = pages[sides[side]];
-    const unsigned width = options.sizeW ? options.sizeW : ref.width;
-    const unsigned height = options.sizeH ? options.sizeH : ref.height;
+    const bool blank = sides[side] == kBlank;
+    const RefPage& ref = blank ? white : pages[sides[side]];
+    const unsigned width = options.sizeW ? options.sizeW : blank ? pages[0].width : ref.width;
+    const unsigned height = options.sizeH ? options.sizeH : blank ? pages[0].height : ref.height;
     const unsigned channels = options.gray ? 1 : 3;
     ++side;
     if (header.cupsWidth != width || header.cupsHeight != height ||
@@ -357,10 +367,11 @@ int main(int argc, char** argv) {
     }
     if (status != 0) break;
     const double allowed = options.maxBad * static_cast<double>(width) * height;
-    std::cout << "side " << side << " (page " << sides[side - 1] + 1 << (turned ? ", turned" : "")
+    const std::string what = blank ? std::string("blank") : "page " + std::to_string(sides[side - 1] + 1);
+    std::cout << "side " << side << " (" << what << (turned ? ", turned" : "")
               << "): " << comparer.bad() << " pixels match nothing\n";
     if (static_cast<double>(comparer.bad()) > allowed) {
-      std::cerr << "page_compare: side " << side << " (page " << sides[side - 1] + 1 << "): "
+      std::cerr << "page_compare: side " << side << " (" << what << "): "
                 << comparer.bad() << " pixels differ; " << comparer.first() << '\n';
       status = 1;
     }
