@@ -90,7 +90,7 @@ void* _papplJobProcess(pappl_job_t* job) {
   if (!run) {
     // Cancelled before its worker started: ended and listed already. The
     // printer's next job gets a worker of its own.
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Canceled before it started.");
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled before it started.");
     if (checkJobs && papplPrinterGetNumberOfActiveJobs(printer) > 0) checkJobs(printer);
     return nullptr;
   }
@@ -109,7 +109,7 @@ void papplJobCancel(pappl_job_t* job) {
   std::unique_lock lock(printer_app::Registry().mutex);
   const bool endedBefore = printer_app::Ended(papplJobGetState(job));
   if (printer_app::AwaitStarted(lock, [job](pappl_job_t* starting, pappl_printer_t*) { return starting == job; })) {
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Cancel waited for the job's worker to start it.");
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Cancel waited for the job's worker to start it.");
   }
   // Ended by its worker while the cancel waited: PAPPL would end it again.
   if (!endedBefore && printer_app::Ended(papplJobGetState(job))) return;

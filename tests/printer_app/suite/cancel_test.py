@@ -113,7 +113,9 @@ def check_canceled(ctx, uri, jobs):
 
 
 def main(ctx):
-    app = App(ctx).start()
+    # At the debug level the log of some 400 jobs outgrows PAPPL's 1 MB and
+    # is rotated: the early jobs' lines would be gone when a late one fails.
+    app = App(ctx, options=["log-level=info"]).start()
     uri = app.add_printer("cancel", ctx.path("out", "cancel"))
     forever = ctx.path("docs", "forever.ps")
     with open(forever, "w") as f:
