@@ -116,7 +116,7 @@ void papplJobCancel(pappl_job_t* job) {
   next(job);
 }
 
-// Cancel-Jobs, Cancel-My-Jobs and a deleted printer: PAPPL cancels each
+// Cancel-Jobs, Cancel-My-Jobs and the web page's "Cancel All Jobs": PAPPL cancels each
 // job as papplJobCancel does, without calling it.
 void papplPrinterCancelAllJobs(pappl_printer_t* printer) {
   static auto* const next = printer_app::Next<void(pappl_printer_t*)>("papplPrinterCancelAllJobs");
