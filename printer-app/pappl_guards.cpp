@@ -33,7 +33,10 @@
 //   (cupsFileOpen, cupsFileClose, papplJobOpenFile), and the app replaces
 //   the files whole; the raster abort path and job cleaning are kept apart
 //   from the writer (_papplJobCopyDocumentData, _papplJobProcessRaster,
-//   papplSystemCleanJobs; see pappl_state.cpp). A change of a printer
+//   papplSystemCleanJobs; see pappl_state.cpp).
+//   A streamed raster job refused because the printer is printing stays
+//   in the history, aborted: it says that the printer was busy and the
+//   client was asked to send it again. A change of a printer
 //   (Set-Printer-Attributes, Create-Printer, the web defaults form) is
 //   stored before it is answered: one that cannot be stored is undone and
 //   answered with an error. A job is stored when its document is in
@@ -56,6 +59,11 @@
 
 namespace printer_app {
 namespace {
+
+// What a raster job refused as busy says in the job history.
+constexpr const char* kBusyRasterMessage =
+    "The printer was busy printing another job; the client was asked to send this job again "
+    "(server-error-busy)";
 
 // The library's own function of this name.
 template <typename Function>
@@ -322,6 +330,15 @@ void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
   }
   next(client, job);
   printer_app::LeaveGate();
+  // Refused because the printer is printing: PAPPL answers server-error-busy,
+  // which tells the client to send the job again, and keeps the refused job
+  // among the ended ones, aborted, with no message of its own.
+  ipp_t* response = papplClientGetResponse(client);
+  if (app && (kind == "image/pwg-raster" || kind == "image/urf") && response &&
+      ippGetStatusCode(response) == IPP_STATUS_ERROR_BUSY && papplJobGetState(job) == IPP_JSTATE_ABORTED &&
+      !papplJobGetMessage(job)) {
+    papplJobSetMessage(job, "%s", printer_app::kBusyRasterMessage);
+  }
 }
 
 void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
