@@ -19,7 +19,8 @@
 //   job-hold-until-specified, so a held job had none. It is added.
 // - notify-subscription-uuid: PAPPL makes each subscription's UUID but puts
 //   an empty one in its events. The UUID it made is kept here by
-//   subscription id and put in the events.
+//   subscription id, until PAPPL deletes the subscription, and put in the
+//   events.
 // - A PWG or Apple raster document is printed while it arrives (PAPPL
 //   does not spool it), so a job-hold-until asked with it cannot hold it:
 //   such a job is refused (client-error-attributes-or-values-not-supported,
@@ -173,6 +174,7 @@ void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
 void _papplClientFlushDocumentData(pappl_client_t* client);
 char* _papplSystemMakeUUID(pappl_system_t* system, const char* printer_name, int job_id, char* buffer,
                            size_t bufsize);
+void _papplSubscriptionDelete(pappl_subscription_t* sub);
 
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client, cups_array_t* ra,
                                        const char* format) {
@@ -236,6 +238,15 @@ char* _papplSystemMakeUUID(pappl_system_t* system, const char* printer_name, int
     printer_app::gSubscriptionUuids[-job_id] = made;
   }
   return made;
+}
+
+void _papplSubscriptionDelete(pappl_subscription_t* sub) {
+  static auto* next = Next<void(pappl_subscription_t*)>("_papplSubscriptionDelete");
+  if (sub) {
+    std::lock_guard lock(printer_app::gUuidsMutex);
+    printer_app::gSubscriptionUuids.erase(papplSubscriptionGetID(sub));
+  }
+  next(sub);
 }
 
 void _papplJobCopyStateNoLock(pappl_job_t* job, ipp_tag_t group_tag, ipp_t* ipp, cups_array_t* ra) {

@@ -17,7 +17,10 @@ ipp-everywhere skips them (SKIP-IF-MISSING, and the printer lists neither).
 
 Besides: a Get-Printer-Attributes response keeps its size over many
 requests (the printer's stored attributes do not grow), and its strings
-(option labels) stay reachable."""
+(option labels) stay reachable; a held job has its reason; a raster job
+cannot be held and is refused; events carry their subscription's UUID; a
+held job does not keep the server from stopping and is held again after the
+next start."""
 
 import http.client
 import os
@@ -304,9 +307,43 @@ def main(ctx):
     log("\n".join(summary))
     check(subscription, "create-printer-subscription made no subscription")
     check_event_uuids(ctx, uri, subscription)
+    check_held_job_kept(ctx, app, uri, directory, device_dir)
     app.stop()
     if problems:
         raise Failure("\n".join(problems))
+
+
+STOPPED_HELD = re.compile(r"Stopping with \d+ held job\(s\), kept for the next start")
+
+
+def check_held_job_kept(ctx, app, uri, directory, device_dir):
+    """A held job does not keep the server from stopping (by its shutdown
+    command, then by SIGTERM), and is held again, with its own attributes
+    once each, after each start; released, it prints."""
+    job = held_pdf_job(ctx, uri, directory, "kept-held")
+    job_id = int(job["job-id"])
+    displays = ("job-state", "job-state-reasons", "job-uuid", "job-name")
+    before = ipp_test(ctx, uri, "Get-Job-Attributes held", "Get-Job-Attributes",
+                      [("integer", "job-id", job_id)], displays=displays)
+    for stop in ("shutdown", "SIGTERM"):
+        stops = len(STOPPED_HELD.findall(app.log_text()))
+        if stop == "shutdown":
+            app.stop()
+        else:
+            status = app.proc.stop(timeout=HANG)
+            check(status == 0, "the server ended with status %d on SIGTERM" % status)
+        check(len(STOPPED_HELD.findall(app.log_text())) == stops + 1,
+              "the server did not stop at once with a held job (%s):%s" % (stop, app.log_tail()))
+        app.start()
+        # ipptool fails the request if an attribute is listed twice.
+        after = ipp_test(ctx, uri, "Get-Job-Attributes after " + stop, "Get-Job-Attributes",
+                         [("integer", "job-id", job_id)], displays=displays)
+        check(after == before, "held job after %s: %r, before: %r" % (stop, after, before))
+    ipp_test(ctx, uri, "Release-Job", "Release-Job",
+             [("integer", "job-id", job_id), ("name", "requesting-user-name", "tester")])
+    check(wait_job(ctx, uri, job_id)["state"] == "completed", "the released job did not complete")
+    check(any(name.startswith("kept-held") for name in os.listdir(device_dir)),
+          "the released job wrote nothing")
 
 
 def job_attributes_uri(ctx, uri, job):
