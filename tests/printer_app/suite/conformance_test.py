@@ -17,7 +17,8 @@ ipp-everywhere skips them (SKIP-IF-MISSING, and the printer lists neither).
 
 Besides: a Get-Printer-Attributes response keeps its size over many
 requests (the printer's stored attributes do not grow), and its strings
-(option labels) stay reachable; a held job has its reason; a raster job
+(option labels) stay reachable; the printer's URIs and their security lists
+are parallel for loopback clients and others; a held job has its reason; a raster job
 cannot be held and is refused; events carry their subscription's UUID; a
 held job does not keep the server from stopping and is held again after the
 next start."""
@@ -265,10 +266,13 @@ def main(ctx):
     for name in FILES + SINGLE:
         shutil.copy(os.path.join(CUPS_TESTS, name + ".test"), directory)
         make_placeholders(directory, os.path.join(directory, name + ".test"))
-    app = App(ctx).start()
+    # The server listens on every address: also on one that is not loopback.
+    ctx.run(["ip", "addr", "add", OTHER_ADDRESS + "/32", "dev", "lo"])
+    app = App(ctx, options=["listen-hostname=*"]).start()
     device_dir = ctx.path("out", "conform")
     uri = app.add_printer("conform", device_dir)
     check_attributes_stay(ctx, uri)
+    check_uri_lists(ctx, uri)
     check_held_raster_refused(ctx, uri, directory, device_dir)
 
     problems, summary, subscription = [], [], None
@@ -311,6 +315,26 @@ def main(ctx):
     app.stop()
     if problems:
         raise Failure("\n".join(problems))
+
+
+URI_LISTS = ("printer-uri-supported", "uri-security-supported", "uri-authentication-supported")
+
+
+# An address of the test's network namespace that is not loopback.
+OTHER_ADDRESS = "10.255.1.1"
+
+
+def check_uri_lists(ctx, uri):
+    """printer-uri-supported and its security lists are parallel for a
+    loopback client and for one of another address."""
+    values = printer_attributes(ctx, uri, URI_LISTS)
+    lists = [values.get(name, "").split(",") for name in URI_LISTS]
+    check(lists == [[uri], ["none"], ["none"]], "loopback client: %r" % lists)
+    other_uri = uri.replace("localhost", OTHER_ADDRESS, 1)
+    values = printer_attributes(ctx, other_uri, URI_LISTS)
+    lists = [values.get(name, "").split(",") for name in URI_LISTS]
+    check(lists == [[other_uri, other_uri.replace("ipp:", "ipps:", 1)], ["none", "tls"],
+                    ["none", "none"]], "client of another address: %r" % lists)
 
 
 STOPPED_HELD = re.compile(r"Stopping with \d+ held job\(s\), kept for the next start")
