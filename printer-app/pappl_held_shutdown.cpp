@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstring>
 #include <atomic>
+#include <ctime>
 #include <vector>
 
 #include "app_context.h"
@@ -71,7 +72,21 @@ void CheckJob(pappl_job_t* job, void* data) {
   }
 }
 
-bool WatchStop(pappl_system_t* system, void*) {
+// Puts OnTerm in front of PAPPL's SIGTERM handler, which PAPPL sets when
+// the server runs, before its main loop.
+void ChainTerm() {
+  struct sigaction own {};
+  own.sa_handler = OnTerm;
+  sigemptyset(&own.sa_mask);
+  ::sigaction(SIGTERM, &own, &gPapplTerm);
+}
+
+// Runs on the main loop's thread, once a second.
+bool WatchStop(pappl_system_t* system, void* data) {
+  if (auto& chained = *static_cast<bool*>(data); !chained) {
+    ChainTerm();
+    chained = true;
+  }
   if (gStopping.load()) return true;
   if (gTermReceived.load() && !papplSystemIsShutdown(system)) {
     // As after Shutdown-All-Printers: no new jobs from here on.
@@ -98,19 +113,10 @@ bool WatchStop(pappl_system_t* system, void*) {
 }  // namespace
 
 void WatchHeldShutdown(pappl_system_t* system) {
-  papplSystemAddTimerCallback(system, 0, 1, WatchStop, nullptr);
-  // PAPPL sets its SIGTERM handler when the server runs, before its main
-  // loop; the first round of the timers puts this one in front of it.
-  papplSystemAddTimerCallback(
-      system, 0, 0,
-      [](pappl_system_t*, void*) {
-        struct sigaction own {};
-        own.sa_handler = OnTerm;
-        sigemptyset(&own.sa_mask);
-        ::sigaction(SIGTERM, &own, &gPapplTerm);
-        return false;
-      },
-      nullptr);
+  // One timer for the server's life (PAPPL 1.3 frees no timer that ends);
+  // its first round, at once, chains the SIGTERM handler.
+  static bool chained = false;
+  papplSystemAddTimerCallback(system, std::time(nullptr), 1, WatchStop, &chained);
 }
 
 }  // namespace printer_app
