@@ -12,16 +12,18 @@ The sample documents the files name are made here: A4 and Letter PDF and
 PostScript documents, a colour and a grey JPEG, and the PWG raster samples
 of ipp-everywhere at the printer's one resolution (600 dpi) in the two
 types it takes (sgray_8, srgb_8), each printed plain, deflate- and
-gzip-compressed. Samples at other resolutions and types are left out:
-ipp-everywhere skips them (SKIP-IF-MISSING, and the printer lists neither).
+gzip-compressed (the file checks that each is taken; those on 4x6 in pages,
+a size the printer lacks, end aborted). The samples at other resolutions
+and of other types are empty files: ipptool wants them to exist, and skips
+their tests, since the printer lists neither.
 
 Besides: a Get-Printer-Attributes response keeps its size over many
 requests (the printer's stored attributes do not grow), and its strings
 (option labels) stay reachable; the printer's URIs and their security lists
-are parallel for loopback clients and others; a held job has its reason; a raster job
-cannot be held and is refused; events carry their subscription's UUID; a
-held job does not keep the server from stopping and is held again after the
-next start."""
+are parallel for loopback clients and others; a held job has its reason; a
+raster job cannot be held and is refused; events carry their subscription's
+UUID; a held job does not keep the server from stopping and is held again
+after the next start."""
 
 import http.client
 import os
@@ -32,7 +34,7 @@ from urllib.parse import urlparse
 
 from documents import DOC_PS, Documents
 from harness import (GS, HANG, check, ipp_test, log, print_job, printer_attributes, run_test,
-                     wait_for, wait_job, App, Failure)
+                     wait_for, wait_job, App)
 
 CUPS_TESTS = "/usr/share/cups/ipptool"
 FILES = ["ipp-1.1", "ipp-2.0", "ipp-2.1", "ipp-everywhere"]
@@ -80,7 +82,7 @@ PAPPL_LIMITS = {
 }
 
 
-def quoted_ps(paper):
+def sized_ps(paper):
     width, height = {"a4": (595, 842), "letter": (612, 792)}[paper]
     return DOC_PS.replace("%%Pages: 2\n", "%%%%Pages: 2\n<< /PageSize [%d %d] >> setpagedevice\n"
                           % (width, height), 1)
@@ -94,7 +96,7 @@ def make_samples(ctx, directory):
     for paper in ("a4", "letter"):
         ps = os.path.join(directory, "document-%s.ps" % paper)
         with open(ps, "w") as f:
-            f.write(quoted_ps(paper))
+            f.write(sized_ps(paper))
         ctx.run(GS + ["-sDEVICE=pdfwrite", "-sPAPERSIZE=" + paper, "-dFIXEDMEDIA",
                       "-sOutputFile=" + os.path.join(directory, "document-%s.pdf" % paper), ps])
     # ipp-everywhere's raster samples at 600 dpi: two-page documents, one-page
@@ -259,67 +261,7 @@ def check_event_uuids(ctx, uri, subscription):
           "event UUIDs %r, subscription's %r:\n%s" % (events[:5], uuid, out[-2000:]))
 
 
-def main(ctx):
-    directory = ctx.path("conformance")
-    os.makedirs(directory)
-    make_samples(ctx, directory)
-    for name in FILES + SINGLE:
-        shutil.copy(os.path.join(CUPS_TESTS, name + ".test"), directory)
-        make_placeholders(directory, os.path.join(directory, name + ".test"))
-    # The server listens on every address: also on one that is not loopback.
-    ctx.run(["ip", "addr", "add", OTHER_ADDRESS + "/32", "dev", "lo"])
-    app = App(ctx, options=["listen-hostname=*"]).start()
-    device_dir = ctx.path("out", "conform")
-    uri = app.add_printer("conform", device_dir)
-    check_attributes_stay(ctx, uri)
-    check_uri_lists(ctx, uri)
-    check_held_raster_refused(ctx, uri, directory, device_dir)
-
-    problems, summary, subscription = [], [], None
-    for name in FILES + SINGLE:
-        start = ctx.elapsed()
-        target, args = uri, []
-        if name.startswith("get-job-attributes"):
-            # The job's own URI, of a job that has ended.
-            job = print_job(ctx, uri, os.path.join(directory, "document-a4.pdf"), "application/pdf",
-                            name)
-            wait_job(ctx, uri, job)
-            target = job_attributes_uri(ctx, uri, job)
-        elif name == "cancel-current-job":
-            # The current job: one held, which the file cancels.
-            held_pdf_job(ctx, uri, directory, "current-job")
-        elif name == "get-notifications":
-            check(subscription, "create-printer-subscription made no subscription")
-            args = ["-d", "id=" + subscription]
-        results, out = run_file(ctx, directory, target, name, args)
-        if name == "create-printer-subscription":
-            m = re.search(r"notify-subscription-id \(integer\) = (\d+)", out)
-            subscription = m.group(1) if m else None
-        wait_idle(ctx, uri)
-        counts = {k: sum(1 for r in results if r[1] == k) for k in ("PASS", "FAIL", "SKIP")}
-        summary.append("%-36s %3d of %3d pass, %2d skipped (%.0f s)" % (
-            name, counts["PASS"], len(results), counts["SKIP"], ctx.elapsed() - start))
-        for test, result, details in results:
-            key = (name, test)
-            listed = NOT_APPLICABLE.get(key) or PAPPL_LIMITS.get(key)
-            if result == "FAIL" and not listed:
-                problems.append("%s: %s failed:\n    %s" % (name, test, "\n    ".join(details[:8])))
-            elif result == "FAIL":
-                log("%s: %s: not passed, as listed: %s" % (name, test, listed))
-            elif result == "PASS" and listed:
-                problems.append("%s: %s passes but is listed (%s)" % (name, test, listed))
-    log("\n".join(summary))
-    check(subscription, "create-printer-subscription made no subscription")
-    check_event_uuids(ctx, uri, subscription)
-    check_held_job_kept(ctx, app, uri, directory, device_dir)
-    app.stop()
-    if problems:
-        raise Failure("\n".join(problems))
-
-
 URI_LISTS = ("printer-uri-supported", "uri-security-supported", "uri-authentication-supported")
-
-
 # An address of the test's network namespace that is not loopback.
 OTHER_ADDRESS = "10.255.1.1"
 
@@ -375,6 +317,65 @@ def job_attributes_uri(ctx, uri, job):
                       [("integer", "job-id", job)], displays=("job-uri",))
     check(values.get("job-uri", "").startswith("ipp://"), "job %d has no job-uri: %r" % (job, values))
     return values["job-uri"]
+
+
+def main(ctx):
+    directory = ctx.path("conformance")
+    os.makedirs(directory)
+    make_samples(ctx, directory)
+    for name in FILES + SINGLE:
+        shutil.copy(os.path.join(CUPS_TESTS, name + ".test"), directory)
+        make_placeholders(directory, os.path.join(directory, name + ".test"))
+    # The server listens on every address: also on one that is not loopback.
+    ctx.run(["ip", "addr", "add", OTHER_ADDRESS + "/32", "dev", "lo"])
+    app = App(ctx, options=["listen-hostname=*"]).start()
+    device_dir = ctx.path("out", "conform")
+    uri = app.add_printer("conform", device_dir)
+    check_attributes_stay(ctx, uri)
+    check_uri_lists(ctx, uri)
+    check_held_raster_refused(ctx, uri, directory, device_dir)
+
+    problems, summary, subscription = [], [], None
+    for name in FILES + SINGLE:
+        start = ctx.elapsed()
+        target, args = uri, []
+        if name.startswith("get-job-attributes"):
+            # The job's own URI, of a job that has ended.
+            job = print_job(ctx, uri, os.path.join(directory, "document-a4.pdf"), "application/pdf",
+                            name)
+            wait_job(ctx, uri, job)
+            target = job_attributes_uri(ctx, uri, job)
+        elif name == "cancel-current-job":
+            # The current job: one held, which the file cancels.
+            held_pdf_job(ctx, uri, directory, "current-job")
+        elif name == "get-notifications":
+            check(subscription, "create-printer-subscription made no subscription")
+            args = ["-d", "id=" + subscription]
+        results, out = run_file(ctx, directory, target, name, args)
+        if name == "create-printer-subscription":
+            m = re.search(r"notify-subscription-id \(integer\) = (\d+)", out)
+            subscription = m.group(1) if m else None
+        wait_idle(ctx, uri)
+        counts = {k: sum(1 for r in results if r[1] == k) for k in ("PASS", "FAIL", "SKIP")}
+        summary.append("%-36s %3d of %3d pass, %2d skipped (%.0f s)" % (
+            name, counts["PASS"], len(results), counts["SKIP"], ctx.elapsed() - start))
+        for test, result, details in results:
+            key = (name, test)
+            listed = NOT_APPLICABLE.get(key) or PAPPL_LIMITS.get(key)
+            if result == "FAIL" and not listed:
+                problems.append("%s: %s failed:\n    %s" % (name, test, "\n    ".join(details[:8])))
+            elif result == "FAIL":
+                log("%s: %s: not passed, as listed: %s" % (name, test, listed))
+            elif result == "PASS" and listed:
+                problems.append("%s: %s passes but is listed (%s)" % (name, test, listed))
+    log("\n".join(summary))
+    if problems:
+        log("FAILED in the conformance files:\n" + "\n".join(problems))
+    check(subscription, "create-printer-subscription made no subscription")
+    check_event_uuids(ctx, uri, subscription)
+    check_held_job_kept(ctx, app, uri, directory, device_dir)
+    app.stop()
+    check(not problems, "%d conformance tests failed (above)" % len(problems))
 
 
 if __name__ == "__main__":
