@@ -292,6 +292,9 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   data->identify_default = data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->status_cb = PrinterStatus;
   data->testpage_cb = TestPage;
+  // The toner cartridges (SetTonerSupplies): PAPPL then serves the page that
+  // printer-supply-info-uri names.
+  data->has_supplies = true;
 
   CopyTo(data->make_and_model, "Ostrel " + model.model);
   data->ppm = 20;

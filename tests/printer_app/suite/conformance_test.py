@@ -20,7 +20,8 @@ their tests, since the printer lists neither.
 Besides: a Get-Printer-Attributes response keeps its size over many
 requests (the printer's stored attributes do not grow), and its strings
 (option labels) stay reachable; the printer's URIs and their security lists
-are parallel for loopback clients and others; a held job has its reason; a
+are parallel for loopback clients and others; the toner cartridges are
+listed as supplies, with their page; a held job has its reason; a
 raster job cannot be held and is refused; events carry their subscription's
 UUID; a held job does not keep the server from stopping and is held again
 after the next start."""
@@ -193,6 +194,17 @@ def get_printer_attributes_size(uri):
     return len(body)
 
 
+def http_get(url):
+    parsed = urlparse(url)
+    conn = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=HANG)
+    try:
+        conn.request("GET", parsed.path)
+        response = conn.getresponse()
+        return response.status, response.read().decode("utf-8", "replace")
+    finally:
+        conn.close()
+
+
 def check_attributes_stay(ctx, uri):
     sizes = [get_printer_attributes_size(uri) for _ in range(60)]
     check(len(set(sizes)) == 1, "the response size changed over 60 requests: %s" % sizes)
@@ -203,16 +215,28 @@ def check_attributes_stay(ctx, uri):
               "printer-strings-languages-supported"))
     strings_uri = values.get("printer-strings-uri", "")
     check(strings_uri.endswith("/ostrel-en.strings"), "printer-strings-uri: %r" % strings_uri)
-    parsed = urlparse(strings_uri)
-    conn = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=HANG)
-    try:
-        conn.request("GET", parsed.path)
-        strings = conn.getresponse().read().decode("utf-8", "replace")
-    finally:
-        conn.close()
+    _status, strings = http_get(strings_uri)
     check('"ostrel-brightness"' in strings, "the strings file has no option label:\n%s" % strings[:500])
     log("Get-Printer-Attributes: %d bytes, the same over 60 requests; strings at %s" %
         (sizes[0], strings_uri))
+
+
+TONERS = ["Black Toner", "Cyan Toner", "Magenta Toner", "Yellow Toner"]
+
+
+def check_supplies(ctx, uri):
+    """The colour model's four toner cartridges, level unknown, and the page
+    printer-supply-info-uri names lists them."""
+    values = printer_attributes(ctx, uri, ["printer-supply", "printer-supply-description",
+                                           "printer-supply-info-uri"])
+    check(values.get("printer-supply-description", "").split(",") == TONERS,
+          "printer-supply-description: %r" % values.get("printer-supply-description"))
+    supplies = values.get("printer-supply", "").split(";,")
+    check(len(supplies) == 4 and all("type=tonerCartridge" in v and "level=-1" in v for v in supplies),
+          "printer-supply: %r" % values.get("printer-supply"))
+    status, page = http_get(values.get("printer-supply-info-uri", ""))
+    check(status == 200 and all(toner in page for toner in TONERS),
+          "printer-supply-info-uri %r answered %d" % (values.get("printer-supply-info-uri"), status))
 
 
 def held_pdf_job(ctx, uri, directory, name):
@@ -333,6 +357,7 @@ def main(ctx):
     uri = app.add_printer("conform", device_dir)
     check_attributes_stay(ctx, uri)
     check_uri_lists(ctx, uri)
+    check_supplies(ctx, uri)
     check_held_raster_refused(ctx, uri, directory, device_dir)
 
     problems, summary, subscription = [], [], None
