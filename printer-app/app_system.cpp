@@ -9,6 +9,7 @@
 
 #include "app_context.h"
 #include "control_socket.h"
+#include "pappl_held_shutdown.h"
 
 namespace printer_app {
 namespace {
@@ -213,6 +214,7 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   papplSystemSetSaveCallback(system, SaveCallback, &app);
   papplSystemSetEventCallback(system, JobEvent, &app);
   papplSystemAddTimerCallback(system, 0, 2, ReloadChangedDefaults, &app);
+  WatchHeldShutdown(system);
   return system;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app_context.h"
+#include "pappl_conformance.h"
 #include "settings_store.h"
 
 namespace printer_app {
@@ -275,12 +276,19 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   data->identify_default = data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->status_cb = PrinterStatus;
   data->testpage_cb = TestPage;
+  // The toner cartridges (SetTonerSupplies): PAPPL then serves the page that
+  // printer-supply-info-uri names.
+  data->has_supplies = true;
 
   CopyTo(data->make_and_model, "Ostrel " + model.model);
   data->ppm = 20;
   data->ppm_color = 20;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
-  data->orient_default = IPP_ORIENT_NONE;
+  // Portrait: RFC 8011's values are 3 to 6, and clients preset their own
+  // orientation choice from this. Pages of PDF and PostScript documents are
+  // placed by the page fitting as ever, and pictures whose job names no
+  // orientation are still turned to fit (pappl_images.cpp).
+  data->orient_default = IPP_ORIENT_PORTRAIT;
   data->content_default = PAPPL_CONTENT_AUTO;
   data->scaling_default = PAPPL_SCALING_AUTO;
   data->num_resolution = 1;
@@ -334,6 +342,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
   }
   if (*attrs) ippDelete(*attrs);
   *attrs = VendorAttributes(model, table);
+  AddEverywhereAttributes(*attrs);
   return true;
 }
 
@@ -383,8 +392,10 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   DefaultsFromTable(model, table, data, vendor);
   // The whole driver data again, so that the vendor attributes stay with it.
   ipp_t* attrs = VendorAttributes(model, table);
+  AddEverywhereAttributes(attrs);
   papplPrinterSetDriverData(printer, &data, attrs);
   ippDelete(attrs);
+  SetTonerSupplies(printer, model);
   std::lock_guard lock(app.rcMutex);
   app.syncedDefaults[papplPrinterGetID(printer)] = PapplDefaults(printer, model);
   app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);

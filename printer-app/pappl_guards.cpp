@@ -55,6 +55,7 @@
 #include <utility>
 
 #include "app_context.h"
+#include "pappl_conformance.h"
 #include "job_choices.h"
 
 namespace printer_app {
@@ -321,6 +322,7 @@ void _papplJobSubmitFile(pappl_job_t* job, const char* filename) {
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
   static auto* const next = printer_app::Next<void(pappl_client_t*, pappl_job_t*)>("_papplJobCopyDocumentData");
   if (!next) return;
+  if (job && printer_app::RefusedHeldRaster(client, job)) return;
   const char* format = job ? papplJobGetFormat(job) : nullptr;
   const std::string_view kind = format ? format : "";
   printer_app::AppContext* app = printer_app::CurrentApp();
@@ -358,9 +360,10 @@ void papplSystemCleanJobs(pappl_system_t* system) {
   next(system);
 }
 
-// PAPPL's loader reads a queued job's attribute file into attributes the
-// job already has (its name, user, id, URIs), so that a restored job would
-// show each of those twice: only the attributes the job lacks are taken.
+// PAPPL's loader reads a kept job's attribute file into attributes it has
+// made for the job already (its name, user, id, URIs, a new UUID), so that a
+// restored job would show each of those twice: the file's, the job's own
+// (its first UUID among them), replace the ones made anew.
 ipp_state_t ippReadFile(int fd, ipp_t* ipp) {
   static auto* const next = printer_app::Next<ipp_state_t(int, ipp_t*)>("ippReadFile");
   if (!next) return IPP_STATE_ERROR;
@@ -369,7 +372,9 @@ ipp_state_t ippReadFile(int fd, ipp_t* ipp) {
   const ipp_state_t state = next(fd, read);
   for (ipp_attribute_t* attr = ippFirstAttribute(read); attr; attr = ippNextAttribute(read)) {
     const char* name = ippGetName(attr);
-    if (name && !ippFindAttribute(ipp, name, IPP_TAG_ZERO)) ippCopyAttribute(ipp, attr, 0);
+    if (!name) continue;
+    if (ipp_attribute_t* made = ippFindAttribute(ipp, name, IPP_TAG_ZERO)) ippDeleteAttribute(ipp, made);
+    ippCopyAttribute(ipp, attr, 0);
   }
   ippDelete(read);
   return state;

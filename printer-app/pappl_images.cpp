@@ -61,6 +61,11 @@ bool PrintPicture(pappl_job_t* job, pappl_device_t* device, Picture& picture, bo
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, picture.depth == 3);
   if (options->header.cupsNumColors == 1) MakeGrey(picture);
   options->copies = 1;
+  // A picture whose job names no orientation is turned to fit the paper
+  // (the printer's default, portrait, is for documents without their own).
+  if (!papplJobGetAttribute(job, "orientation-requested")) {
+    options->orientation_requested = IPP_ORIENT_NONE;
+  }
   const bool printed = papplJobFilterImage(job, device, options, picture.pixels.data(), picture.width,
                                            picture.height, picture.depth, 0, smoothing);
   papplJobDeletePrintOptions(options);
