@@ -38,6 +38,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pappl_interpose.h"
+
 namespace printer_app {
 namespace {
 
@@ -86,11 +88,6 @@ std::string WhyNoAnswer(const std::string& path) {
   const int error = errno;
   ::close(fd);
   return status == 0 ? "it answers now: try again" : std::strerror(error);
-}
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Who may administer the server, in front of PAPPL 1.3 (see pappl_guards.cpp
+// Who may administer the server, in front of PAPPL 1.3 (see pappl_interpose.h
 // for how these functions stand in front of the library's own).
 //
 // PAPPL 1.3.1 lets every client on the local socket or a loopback address
@@ -44,14 +44,10 @@
 
 #include "access_policy.h"
 #include "app_context.h"
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // The server's policy. PAPPL passes no context to the functions it calls
 // by name, so the one server of the program registers its policy here

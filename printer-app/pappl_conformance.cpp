@@ -1,5 +1,5 @@
 // The printers' IPP answers mended where PAPPL 1.3.1 breaks the IPP rules
-// (see pappl_guards.cpp for how these functions stand in front of the
+// (see pappl_interpose.h for how these functions stand in front of the
 // library's own):
 //
 // - printer-strings-languages-supported: PAPPL's copy of a printer's
@@ -29,6 +29,7 @@
 // And what IPP Everywhere asks for that PAPPL does not make: the attributes
 // of AddEverywhereAttributes and the toner cartridges as supplies.
 #include "pappl_conformance.h"
+#include "pappl_interpose.h"
 
 #include <dlfcn.h>
 
@@ -44,11 +45,6 @@
 
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // The response PAPPL is copying a printer's attributes into, on this thread.
 thread_local ipp_t* tCopyingFor = nullptr;

@@ -21,6 +21,7 @@
 
 #include "device_writes.h"
 #include "job_runner.h"
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
@@ -98,7 +99,7 @@ void papplDeviceAddScheme2(const char* scheme, pappl_devtype_t dtype, pappl_devl
   using AddScheme = void(const char*, pappl_devtype_t, pappl_devlist_cb_t, pappl_devopen_cb_t, pappl_devclose_cb_t,
                          pappl_devread_cb_t, pappl_devwrite_cb_t, pappl_devstatus_cb_t, pappl_devsupplies_cb_t,
                          pappl_devid_cb_t);
-  static auto* const next = reinterpret_cast<AddScheme*>(::dlsym(RTLD_NEXT, "papplDeviceAddScheme2"));
+  static auto* const next = printer_app::Next<AddScheme>("papplDeviceAddScheme2");
   if (!next) return;
   const bool network = dtype == PAPPL_DEVTYPE_SOCKET || dtype == PAPPL_DEVTYPE_DNS_SD || dtype == PAPPL_DEVTYPE_SNMP;
   if (network && write_cb) {

@@ -1,8 +1,5 @@
-// Guards in front of PAPPL 1.3: functions with the names of functions that
-// PAPPL's library calls through the dynamic linker. Defined in the program,
-// they come first in the linker's search, so PAPPL's calls reach them; each
-// checks or refuses, and hands what it lets through to the library's own
-// function (found with dlsym(RTLD_NEXT)).
+// Guards in front of PAPPL 1.3 (pappl_interpose.h says how the program's
+// functions stand in front of the library's own).
 //
 // - The machine's name: PAPPL's papplSystemSetHostName, called for the
 //   server-hostname option and by its web interface's host name form, does
@@ -57,6 +54,7 @@
 #include "app_context.h"
 #include "pappl_conformance.h"
 #include "job_choices.h"
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
@@ -65,12 +63,6 @@ namespace {
 constexpr const char* kBusyRasterMessage =
     "The printer was busy printing another job; the client was asked to send this job again "
     "(server-error-busy)";
-
-// The library's own function of this name.
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 const ModelCapabilities* ModelOf(const pappl_pr_driver_data_t& data) {
   const auto* entry = static_cast<const DriverEntry*>(data.extension);

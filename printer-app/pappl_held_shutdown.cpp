@@ -1,4 +1,4 @@
-// Stopping with held jobs, in front of PAPPL 1.3 (see pappl_guards.cpp for
+// Stopping with held jobs, in front of PAPPL 1.3 (see pappl_interpose.h for
 // how these functions stand in front of the library's own).
 //
 // PAPPL's main loop stops, once asked (SIGTERM, or Shutdown-All-Printers from
@@ -26,14 +26,10 @@
 #include <vector>
 
 #include "app_context.h"
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // PAPPL's own SIGTERM handler, and whether SIGTERM came: PAPPL keeps its
 // note of the signal to itself. Process-wide, as signals are.

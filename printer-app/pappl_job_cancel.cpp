@@ -1,4 +1,4 @@
-// A job the user cancels ends canceled, once (see pappl_guards.cpp for how
+// A job the user cancels ends canceled, once (see pappl_interpose.h for how
 // these functions stand in front of the library's own).
 //
 // PAPPL 1.3.1 hands a pending job to a new worker thread
@@ -20,14 +20,10 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <unordered_map>
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // Jobs whose worker has started and may not yet have made them processing,
 // with their printers.

@@ -1,4 +1,4 @@
-// Jobs print in the order they came (see pappl_guards.cpp for how these
+// Jobs print in the order they came (see pappl_interpose.h for how these
 // functions stand in front of the libraries' own).
 //
 // PAPPL 1.3.1 keeps a printer's active jobs sorted newest first and starts
@@ -14,13 +14,10 @@
 
 #include <cstdint>
 
+#include "pappl_interpose.h"
+
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // Set on a thread that has just made a printer's list of all jobs.
 thread_local bool tNextIsActiveJobs = false;

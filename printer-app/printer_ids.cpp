@@ -19,14 +19,10 @@
 #include <mutex>
 
 #include "app_context.h"
+#include "pappl_interpose.h"
 
 namespace printer_app {
 namespace {
-
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
 
 // The id of the new printer this thread is making, else 0. The attribute is
 // added deep inside papplPrinterCreate, with no handle of ours: the id can
