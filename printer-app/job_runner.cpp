@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,8 +41,30 @@ std::string PictureLimitText(int width, int height, int megapixels) {
          " megapixels (picture-limit)";
 }
 
+constexpr std::string_view kWorkDirPrefix = "ostrel-job-";
+
+bool IsJobWorkDir(std::string_view name) {
+  if (!name.starts_with(kWorkDirPrefix)) return false;
+  const std::string_view rest = name.substr(kWorkDirPrefix.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || rest.size() - dash - 1 != 6) return false;
+  return std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void RemoveWorkDir(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path.c_str());
+}
+
 std::optional<WorkDir> WorkDir::Create(const std::string& base, int jobId, std::string& error) {
-  std::string pattern = base + "/ostrel-job-" + std::to_string(jobId) + "-XXXXXX";
+  std::string pattern = base + "/" + std::string(kWorkDirPrefix) + std::to_string(jobId) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     error = "cannot create a job directory in " + base + ": " + std::strerror(errno);
     return std::nullopt;
@@ -53,14 +76,7 @@ WorkDir::~WorkDir() {
   if (path_.empty()) return;
   // Only the job's own files are in here: its resource file, the kept page
   // stream and the filter's temporary raster files.
-  if (DIR* dir = ::opendir(path_.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path_.c_str());
+  RemoveWorkDir(path_);
 }
 
 std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, const JobSetup& setup,

@@ -36,6 +36,13 @@ class WorkDir {
   std::string path_;
 };
 
+/// True for the name of a job's work directory ("ostrel-job-ID-XXXXXX", as
+/// WorkDir::Create makes it): one left in the spool by a killed server.
+bool IsJobWorkDir(std::string_view fileName);
+
+/// Removes a work directory and the files in it (it has no subdirectory).
+void RemoveWorkDir(const std::string& path);
+
 /// How a job reaches the server around it.
 struct JobHooks {
   std::function<bool(std::span<const std::uint8_t>)> toPrinter;  ///< false: the printer is gone

@@ -130,25 +130,6 @@ std::optional<SpoolName> ParseSpoolName(std::string_view name) {
   return parsed;
 }
 
-bool IsJobWorkDir(std::string_view name) {
-  constexpr std::string_view prefix = "ostrel-job-";
-  if (!name.starts_with(prefix)) return false;
-  const std::string_view rest = name.substr(prefix.size());
-  const auto dash = rest.find('-');
-  return dash != std::string_view::npos && AllDigits(rest.substr(0, dash)) && rest.size() - dash - 1 == 6;
-}
-
-void RemoveWorkDir(const std::string& path) {
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path.c_str());
-}
-
 bool FailureNote::Failed(const std::string& why) {
   const bool fresh = why != last_;
   last_ = why;

@@ -71,12 +71,6 @@ struct SpoolName {
 };
 std::optional<SpoolName> ParseSpoolName(std::string_view fileName);
 
-/// True for the private work directory of one of the app's jobs in the
-/// spool ("ostrel-job-ID-XXXXXX"), left behind only by a killed server.
-bool IsJobWorkDir(std::string_view fileName);
-
-/// Removes a work directory and the files in it (it has no subdirectory).
-void RemoveWorkDir(const std::string& path);
 
 /// The message of a failure to store, from the first failure in a row; it is
 /// logged once, not at every retry, and its end is logged.

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "job_runner.h"
+
 namespace printer_app {
 namespace {
 

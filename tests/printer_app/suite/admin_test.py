@@ -29,8 +29,8 @@ import os
 import subprocess
 import sys
 
-from harness import (check, ipp_test, log, print_job, printer_attributes, run_test, wait_for,
-                     wait_job, job_attributes, App, Failure, HANG)
+from harness import (check, ipp_test, job_attributes, log, print_job, printer_attributes, run_test,
+                     wait_for, wait_job, wait_printing, App, Failure, HANG)
 
 STRANGER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 GROUP_MEMBER = ["setpriv", "--reuid=daemon", "--regid=daemon", "--init-groups", "--"]
@@ -124,11 +124,6 @@ def write_document(ctx, name, text):
     return path
 
 
-def wait_processing(ctx, uri, job):
-    wait_for("job %d to be printing" % job,
-             lambda: job_attributes(ctx, uri, job).get("job-state") in ("processing", "5"), HANG)
-
-
 def strangers_on_the_machine(ctx, app, uri, printers):
     log("a stranger on the machine administers nothing")
     before = quality_default(ctx, uri)
@@ -174,7 +169,7 @@ def jobs_are_their_owners(ctx, app, uri, remote_uri):
     forever = write_document(ctx, "forever.ps", FOREVER_PS)
     page = write_document(ctx, "page.ps", ONE_PAGE_PS)
     busy = print_job(ctx, uri, forever, "application/postscript", "busy", user="tester")
-    wait_processing(ctx, uri, busy)
+    wait_printing(ctx, uri, busy)
     for prefix, target, user in ((STRANGER, uri, "tester"), (REMOTE, remote_uri, "mallory")):
         for operation, attrs in (("Cancel-Job", [("integer", "job-id", busy)]), ("Cancel-Current-Job", [])):
             refused(ctx, target, operation, operation, attrs + [("name", "requesting-user-name", user)],

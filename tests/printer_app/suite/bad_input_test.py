@@ -15,8 +15,8 @@ import re
 import struct
 import time
 
-from harness import (check, inspect, ipp_test, log, page_count, print_job, processes, run_test,
-                     wait_for, wait_job, wait_output, cancel_job, gs_raster, App, Failure, HANG)
+from harness import (cancel_job, check, gs_raster, inspect, log, page_count, print_job, processes,
+                     processing_job, run_test, wait_for, wait_job, wait_output, App, Failure, HANG)
 from ipp_stream import StreamingPrintJob
 
 ONE_PAGE_PS = """%!PS
@@ -148,17 +148,6 @@ def submit_bad(ctx, uri, name, doc_format, path):
 # cases stand for a client that died on the way: it sends what it has and
 # drops the connection.
 HANGS_UP = {"pwg-truncated", "pwg-garbage-lines"}
-
-
-def processing_job(ctx, uri):
-    """The id of the job being processed, or None."""
-    values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
-                      [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
-                       ("keyword", "requested-attributes", ["job-id", "job-state"])],
-                      displays=("job-id", "job-state"))
-    if values.get("job-state") in ("processing", "5"):
-        return int(values["job-id"])
-    return None
 
 
 def submit_and_hang_up(ctx, app, uri, name, doc_format, path):

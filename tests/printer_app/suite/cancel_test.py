@@ -17,8 +17,8 @@ a moment or depends on one."""
 
 import re
 
-from harness import (check, cancel_job, ipp_test, job_attributes, print_job, run_test, wait_for,
-                     wait_job, App, HANG)
+from harness import (cancel_job, check, ipp_test, job_attributes, job_ids, print_job, run_test,
+                     wait_job, wait_printing, App, HANG)
 
 FOREVER_PS = "%!PS\n{} loop\n"
 PS = "application/postscript"
@@ -78,28 +78,8 @@ def cancel_all(ctx, uri, jobs):
     check(code == 0, "Cancel-Job of %s:\n%s" % (jobs, out[-3000:]))
 
 
-def ended_jobs(ctx, uri):
-    """The job ids Get-Jobs lists among the ended jobs, in its order."""
-    path = ctx.path("ipp", "get-jobs-completed.test")
-    with open(path, "w") as f:
-        f.write("""{
-  NAME "Get-Jobs completed"
-  OPERATION Get-Jobs
-%s  ATTR keyword which-jobs completed
-  ATTR keyword requested-attributes job-id
-  STATUS successful-ok
-}
-""" % OPERATION_HEAD)
-    _code, out = ctx.run(["ipptool", "-T", str(HANG), "-tv", uri, path])
-    return [int(n) for n in re.findall(r"job-id \(integer\) = (\d+)", out)]
-
-
 def state_of(ctx, uri, job):
     return job_attributes(ctx, uri, job).get("job-state")
-
-
-def wait_printing(ctx, uri, job):
-    wait_for("job %d to print" % job, lambda: state_of(ctx, uri, job) in ("processing", "5"), HANG)
 
 
 def check_canceled(ctx, uri, jobs):
@@ -157,7 +137,7 @@ def main(ctx):
     faults += ["cancelled while pending or printing: " + w for w in wrong]
     canceled += waiting + [busy]
 
-    listed = ended_jobs(ctx, uri)
+    listed = job_ids(ctx, uri, "completed")
     twice = sorted({job for job in listed if listed.count(job) > 1})
     missing = sorted(set(canceled) - set(listed))
     check(not faults and not twice and not missing,
@@ -182,7 +162,7 @@ def main(ctx):
     wait_job(ctx, uri, busy)
     if "job-id" in values:
         refused = int(values["job-id"])
-        if refused in ended_jobs(ctx, uri):
+        if refused in job_ids(ctx, uri, "completed"):
             attrs = job_attributes(ctx, uri, refused)
             message = attrs.get("job-state-message", "")
             check("busy" in message.lower() and "again" in message.lower(),

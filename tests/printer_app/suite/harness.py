@@ -570,6 +570,45 @@ def wait_job(ctx, uri, job_id, timeout=HANG):
     return values
 
 
+def job_ids(ctx, uri, which):
+    """The ids of the printer's jobs that Get-Jobs lists for which-jobs
+    (completed, not-completed, all), in the order it lists them."""
+    path = ctx.path("ipp", "get-jobs-%s-%d.test" % (which, time.monotonic_ns()))
+    with open(path, "w") as f:
+        f.write("""{
+  NAME "Get-Jobs %s"
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR keyword which-jobs %s
+  ATTR keyword requested-attributes job-id
+  STATUS successful-ok
+}
+""" % (which, which))
+    _code, out = ctx.run(["ipptool", "-T", str(HANG), "-tv", uri, path])
+    return [int(n) for n in re.findall(r"job-id \(integer\) = (\d+)", out)]
+
+
+def processing_job(ctx, uri):
+    """The id of the printer's job being processed, or None."""
+    values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
+                      [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
+                       ("keyword", "requested-attributes", ["job-id", "job-state"])],
+                      displays=("job-id", "job-state"))
+    if values.get("job-state") in ("processing", "5"):
+        return int(values["job-id"])
+    return None
+
+
+def wait_printing(ctx, uri, job_id):
+    """Waits (bounded) until the job is being processed."""
+    wait_for("job %d to print" % job_id,
+             lambda: job_attributes(ctx, uri, job_id).get("job-state") in ("processing", "5"), HANG)
+
+
 def cancel_job(ctx, uri, job_id):
     ipp_test(ctx, uri, "Cancel-Job %d" % job_id, "Cancel-Job",
              [("integer", "job-id", job_id), ("name", "requesting-user-name", "tester")])

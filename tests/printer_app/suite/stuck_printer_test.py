@@ -16,8 +16,8 @@ import socket
 import subprocess
 import threading
 
-from harness import (cancel_job, check, gs_raster, ipp_test, log, print_job, processes, run_test,
-                     wait_for, wait_job, App, DRIVER, Failure, HANG)
+from harness import (cancel_job, check, gs_raster, log, print_job, processes, processing_job,
+                     run_test, wait_for, wait_job, App, DRIVER, Failure, HANG)
 
 # A page of grey noise: at 600 dpi it makes many megabytes of raster, far
 # more than the socket's and the pipes' buffers hold.
@@ -122,17 +122,6 @@ def filters(app):
     table = processes()
     return [pid for pid in app.children()
             if os.path.basename(table.get(pid, ("?",))[0].split()[0]) == "rasterfilter"]
-
-
-def processing_job(ctx, uri):
-    """The id of the printer's job being processed, or None."""
-    values = ipp_test(ctx, uri, "Get-Jobs", "Get-Jobs",
-                      [("keyword", "which-jobs", "not-completed"), ("integer", "limit", 1),
-                       ("keyword", "requested-attributes", ["job-id", "job-state"])],
-                      displays=("job-id", "job-state"))
-    if values.get("job-state") in ("processing", "5"):
-        return int(values["job-id"])
-    return None
 
 
 def submit_in_background(ctx, uri, path, doc_format, name):
