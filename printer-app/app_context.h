@@ -119,7 +119,8 @@ class AppContext {
   /// picture-limit).
   JobLimits limits;
   /// Who may administer and where file devices may write (server options
-  /// remote-admin, file-device-directory).
+  /// remote-admin, file-device-directory); pappl_access.cpp reads it through
+  /// CurrentApp().
   AccessPolicy access;
   /// True in the "server" sub-command; other sub-commands that create a
   /// system (to list drivers) get one without listeners or state.
@@ -291,10 +292,6 @@ bool CheckJobRequest(pappl_client_t* client);
 /// Keeps the job-password of the request that created job (see
 /// AppContext::KeepJobPassword).
 void NoteJobCreated(pappl_job_t* job, ipp_t* request);
-
-/// Makes policy the rules of access of the program's server (see
-/// pappl_access.cpp); policy must outlive the server.
-void SetAccessPolicy(const AccessPolicy* policy);
 
 /// Whether a printer may be made with deviceUri (file:// devices only below
 /// the file-device-directory; printers of the state file always); logs why

@@ -200,7 +200,6 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
     papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, PrintDocument, &app);
   }
 
-  SetAccessPolicy(&app.access);
   // Printers and their defaults from the last run; the resource files win
   // over PAPPL's copy of the defaults.
   tLoadingState = true;

@@ -32,7 +32,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -49,15 +48,15 @@
 namespace printer_app {
 namespace {
 
-// The server's policy. PAPPL passes no context to the functions it calls
-// by name, so the one server of the program registers its policy here
-// before it serves (SetAccessPolicy), and it never changes afterwards.
-std::atomic<const AccessPolicy*> gPolicy{nullptr};
+// The server's policy, from the app of the server (CurrentApp: PAPPL passes
+// no context to the functions it calls by name). Without one (before the
+// server serves, after it ends) nothing is allowed beyond PAPPL's defaults:
+// no remote administration, no file devices.
 const AccessPolicy kNoPolicy{};
 
 const AccessPolicy& Policy() {
-  const AccessPolicy* policy = gPolicy.load();
-  return policy ? *policy : kNoPolicy;
+  const AppContext* app = CurrentApp();
+  return app ? app->access : kNoPolicy;
 }
 
 // The local account that submitted each job, from its creation until PAPPL
@@ -172,8 +171,6 @@ std::string RefusedDevice(const char* uri) {
 }
 
 }  // namespace
-
-void SetAccessPolicy(const AccessPolicy* policy) { gPolicy.store(policy); }
 
 bool PrinterDeviceAllowed(pappl_system_t* system, const char* printerName, const char* deviceUri) {
   // Printers of the state file are the administrator's own from before, and
