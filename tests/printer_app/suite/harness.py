@@ -25,6 +25,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77
@@ -439,6 +440,63 @@ class App:
             left += [os.path.join("/tmp", n) for n in os.listdir("/tmp")
                      if n.startswith("ec_tmppage_")]
         check(not left, "temporary files left: %s" % ", ".join(left))
+
+
+class NetworkPrinter:
+    """A printer on loopback (in the test's own network namespace) that
+    accepts connections and keeps what each one sends, read to its end. With
+    reading=False it reads none of them until start_reading(), and its small
+    receive buffer fills at once: a printer that stopped taking data."""
+
+    def __init__(self, reading=True):
+        self.server = socket.socket()
+        if not reading:
+            self.server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.reading = threading.Event()
+        if reading:
+            self.reading.set()
+        self.lock = threading.Lock()
+        self.received = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+
+    def _read(self, conn):
+        self.reading.wait()
+        data = b""
+        with conn:
+            conn.settimeout(HANG)
+            while True:
+                try:
+                    chunk = conn.recv(1 << 20)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+        with self.lock:
+            self.received.append(data)
+
+    def start_reading(self):
+        self.reading.set()
+
+    def job_containing(self, marker):
+        """The bytes of the first ended connection that hold marker, or None."""
+        with self.lock:
+            found = [data for data in self.received if marker in data]
+        return found[0] if found else None
+
+    def close(self):
+        self.server.close()
 
 
 def leftover_files(directory):

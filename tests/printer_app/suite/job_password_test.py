@@ -5,11 +5,9 @@ reaches the header as the held job's key; a job name and a user name over
 IPP's 255 octets reach it cut to 255, never inside a character."""
 
 import os
-import socket
-import threading
 
-from harness import (check, inspect, ipp_test, log, pjl_lines, printer_attributes, run_test, wait_for,
-                     wait_job, App, DRIVER, HANG)
+from harness import (check, inspect, ipp_test, log, pjl_lines, printer_attributes, run_test,
+                     wait_for, wait_job, App, DRIVER, HANG, NetworkPrinter)
 
 PAGE_PS = "%!PS\n0 0 1 setrgbcolor 100 100 200 200 rectfill showpage\n"
 
@@ -19,53 +17,6 @@ def job_ids(ctx, uri):
                    [("keyword", "which-jobs", "all"), ("keyword", "requested-attributes", "job-id")],
                    displays=("job-id",))
     return out.get("job-id", "")
-
-
-class SocketPrinter:
-    """A network printer on loopback (in the test's own network namespace)
-    that keeps what each connection sends. A file device cannot stand in
-    here: it names its file after the job, and a name of 255 octets is too
-    long for a file name."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(4)
-        self.server.settimeout(HANG)
-        self.port = self.server.getsockname()[1]
-        self.received = []
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.server.accept()
-            except OSError:
-                return
-            conn.settimeout(HANG)
-            data = b""
-            with conn:
-                while True:
-                    try:
-                        chunk = conn.recv(65536)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    data += chunk
-            with self.lock:
-                self.received.append(data)
-
-    def job(self):
-        """The first connection's bytes that hold a job, once it has closed."""
-        with self.lock:
-            jobs = [data for data in self.received if b"@PJL" in data]
-        return jobs[0] if jobs else None
-
-    def close(self):
-        self.server.close()
 
 
 def quoted_value(lines, prefix):
@@ -108,7 +59,9 @@ def main(ctx):
 
     # A PIN that fits, and names over 255 octets: "é" (two octets) straddles
     # octet 255 of the user name.
-    printer = SocketPrinter()
+    # A file device cannot stand in here: it names its file after the job,
+    # and a name of 255 octets is too long for a file name.
+    printer = NetworkPrinter()
     app.command("add", "-d", "net", "-m", DRIVER, "-v", "socket://127.0.0.1:%d" % printer.port)
     uri = uri.replace("/lx6000", "/net")
     user = "u" * 254 + "\u00e9" + "tail"
@@ -122,7 +75,7 @@ def main(ctx):
     result = wait_job(ctx, uri, job_id)
     check(result["state"] == "completed", "the PIN job ended %s: %s" %
           (result["state"], result.get("job-state-message")))
-    job = wait_for("the job's bytes at the network printer", printer.job, HANG)
+    job = wait_for("the job's bytes at the network printer", lambda: printer.job_containing(b"@PJL"), HANG)
     output = ctx.path("net-job.prn")
     with open(output, "wb") as f:
         f.write(job)

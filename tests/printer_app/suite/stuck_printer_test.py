@@ -12,12 +12,11 @@ own format (no filter), each canceled once its output is stuck."""
 import os
 import platform
 import re
-import socket
 import subprocess
 import threading
 
 from harness import (cancel_job, check, gs_raster, log, print_job, processes, processing_job,
-                     run_test, wait_for, wait_job, App, DRIVER, Failure, HANG)
+                     run_test, wait_for, wait_job, App, DRIVER, Failure, HANG, NetworkPrinter)
 
 # A page of grey noise: at 600 dpi it makes many megabytes of raster, far
 # more than the socket's and the pipes' buffers hold.
@@ -30,60 +29,6 @@ showpage
 """
 SMALL_PS = "%!PS\n0 0 1 setrgbcolor 100 100 200 200 rectfill showpage\n"
 UEL = b"\x1b%-12345X"
-
-
-class StuckPrinter:
-    """A printer on loopback (in the test's own network namespace) that
-    accepts connections and reads none of them until told to; then it reads
-    every connection to its end and keeps the bytes."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        # A small receive buffer: the printer's side fills at once.
-        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(8)
-        self.port = self.server.getsockname()[1]
-        self.reading = threading.Event()
-        self.lock = threading.Lock()
-        self.received = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
-
-    def _read(self, conn):
-        self.reading.wait()
-        data = b""
-        with conn:
-            conn.settimeout(HANG)
-            while True:
-                try:
-                    chunk = conn.recv(1 << 20)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                data += chunk
-        with self.lock:
-            self.received.append(data)
-
-    def start_reading(self):
-        self.reading.set()
-
-    def job_containing(self, marker):
-        """The bytes of the ended connection that hold marker, or None."""
-        with self.lock:
-            found = [data for data in self.received if marker in data]
-        return found[0] if found else None
-
-    def close(self):
-        self.server.close()
 
 
 def output_backed_up(port):
@@ -159,7 +104,7 @@ def main(ctx):
              ("pwg", noise_pwg, "image/pwg-raster", True),
              ("raw", raw, "application/vnd.ostrel-pjl", False))
     for number, (name, path, doc_format, filtered) in enumerate(cases, 1):
-        printer = StuckPrinter()
+        printer = NetworkPrinter(reading=False)
         queue = "stuck%d" % number
         app.command("add", "-d", queue, "-m", DRIVER, "-v", "socket://127.0.0.1:%d" % printer.port)
         uri = "ipp://localhost:%d/ipp/print/%s" % (app.port, queue)
@@ -210,7 +155,7 @@ def main(ctx):
     # A printer that stops taking data with no cancel: past the stall limit
     # the job is aborted with a message naming it, and the server goes on.
     app = App(ctx, name="stall", port=8632, options=("printer-stall-limit=2",)).start()
-    printer = StuckPrinter()
+    printer = NetworkPrinter(reading=False)
     app.command("add", "-d", "stalled", "-m", DRIVER, "-v", "socket://127.0.0.1:%d" % printer.port)
     uri = "ipp://localhost:%d/ipp/print/stalled" % app.port
     good = ctx.path("good")
