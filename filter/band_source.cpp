@@ -1,14 +1,21 @@
 // Band sources of the job driver.
 #include "band_source.h"
 
+#include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "job_driver.h"
 #include "terminate.h"
+
+// The temporary raster file is named after the time of day, which a 32-bit
+// time_t cannot hold after January 2038.
+static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64");
 
 namespace {
 
@@ -17,6 +24,24 @@ int RowsIn(std::span<std::uint8_t> buffer, std::size_t lineBytes) {
 }
 
 }  // namespace
+
+int CreateTempRasterFile(char* pszPath, std::size_t nSize) {
+  const char* pszDir = std::getenv("TMPDIR");
+  if (pszDir == nullptr) pszDir = "/tmp";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const int length = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
+                                     static_cast<unsigned long>(now.tv_sec),
+                                     static_cast<unsigned long>(now.tv_usec));
+    // A cut path would name another file: refuse it.
+    if (length < 0 || static_cast<std::size_t>(length) >= nSize) return -1;
+    const int fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 bool TempRasterFile::Create() {
   const InterruptBlock block;

@@ -2,13 +2,10 @@
 // page copy's raster to the hooks in bands, and ends the job (also on SIGTERM).
 #include "job_driver.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +17,6 @@
 #include "page_file.h"
 #include "ppm_reader.h"
 #include "terminate.h"
-
-// The temporary raster file is named after the time of day, which a 32-bit
-// time_t cannot hold after January 2038.
-static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64");
 
 namespace {
 
@@ -246,24 +239,6 @@ int SetPrintFuncTable(int nModel) {
 void ClearPrintFuncTable() { g_printFuncTable = PrintFuncTable{}; }
 
 PrintFuncTable& ThePrintFuncTable() { return g_printFuncTable; }
-
-int CreateTempRasterFile(char* pszPath, std::size_t nSize) {
-  const char* pszDir = std::getenv("TMPDIR");
-  if (pszDir == nullptr) pszDir = "/tmp";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    const int length = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
-                                     static_cast<unsigned long>(now.tv_sec),
-                                     static_cast<unsigned long>(now.tv_usec));
-    // A cut path would name another file: refuse it.
-    if (length < 0 || static_cast<std::size_t>(length) >= nSize) return -1;
-    const int fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
 
 std::int16_t RunJob(JobSettings* pSettings) {
   JobRun job{pSettings, PageInfo{}, nullptr, {}, {}, {}, 0, 1};

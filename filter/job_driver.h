@@ -21,8 +21,3 @@ PrintFuncTable& ThePrintFuncTable();
 /// went away, or a page was lost to a local fault (a page file or the
 /// temporary raster file failing, no memory).
 std::int16_t RunJob(JobSettings* pSettings);
-
-/// Creates the temporary raster file "<TMPDIR or /tmp>/%08lx%05lx" (time of
-/// day), exclusively with mode 0600, writing its path into pszPath. Returns
-/// the descriptor, or -1 (also when the path does not fit nSize bytes).
-int CreateTempRasterFile(char* pszPath, std::size_t nSize);
