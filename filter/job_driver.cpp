@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,7 @@ class BandBuffer {
 // State of one running job, on RunJob's frame.
 struct JobRun {
   JobSettings* pSettings;
+  PrintFuncTable hooks;  ///< the job's hooks
   PageInfo info;
   std::unique_ptr<PageSequence> seq;
   BandBuffer band;  ///< a band of a streamed page copy
@@ -116,7 +118,7 @@ int AllocJobState(PageInfo* pInfo, std::unique_ptr<PageSequence>* pSeq) {
 std::int16_t StartSheet(JobRun& job, int nSheet) {
   HandleTerminate();
   if (nSheet == 1) {
-    const int status = g_printFuncTable.StartJob(job.pSettings, &job.info);
+    const int status = job.hooks.StartJob(job.pSettings, &job.info);
     if ((status & 0xFFFF) != 0) {
       Message("ERROR: Initializing printer for new job failed.\n");
       return static_cast<std::int16_t>(status);
@@ -183,13 +185,13 @@ std::int16_t ReadPageRaster(JobRun& job) {
     // faults all.
     job.info.band = first;
     job.info.pBands = &source;
-    const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
+    const int startStatus = job.hooks.StartPage(job.pSettings, &job.info);
     if ((startStatus & 0xFFFF) != 0) {
       Message("ERROR: Initializing the printer for new page failed.\n");
       status = static_cast<std::int16_t>(startStatus);
       job.localFault = true;
     } else {
-      status = static_cast<std::int16_t>(g_printFuncTable.OutputRaster(job.pSettings, &job.info));
+      status = static_cast<std::int16_t>(job.hooks.OutputRaster(job.pSettings, &job.info));
       if ((status & 0xFFFF) != 0) job.localFault = true;
     }
   }
@@ -202,7 +204,7 @@ std::int16_t ReadPageRaster(JobRun& job) {
 }
 
 void FinishSheet(JobRun& job) {
-  if (g_printFuncTable.EndPage(job.pSettings, &job.info) == 0) {
+  if (job.hooks.EndPage(job.pSettings, &job.info) == 0) {
     StdOut().Flush();
     IgnoreTerminate();
   }
@@ -219,7 +221,7 @@ void Terminate(JobRun& job) {
     StdOut().Write(std::span(kZeros, n));
     left -= n;
   }
-  g_printFuncTable.EndJob(&job.info);
+  job.hooks.EndJob(&job.info);
   StdOut().Flush();
   job.info.band = {};
   job.info.pBands = nullptr;
@@ -241,11 +243,19 @@ void ClearPrintFuncTable() { g_printFuncTable = PrintFuncTable{}; }
 PrintFuncTable& ThePrintFuncTable() { return g_printFuncTable; }
 
 std::int16_t RunJob(JobSettings* pSettings) {
-  JobRun job{pSettings, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (SetPrintFuncTable(nPrinterModel) != 0) {
     Message("ERROR: Setting function table failed!\n");
     return 1;
   }
+  const std::int16_t result = RunJob(pSettings, ThePrintFuncTable());
+  ClearPrintFuncTable();
+  return result;
+}
+
+std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks) {
+  assert(hooks.StartJob != nullptr && hooks.EndJob != nullptr && hooks.StartPage != nullptr &&
+         hooks.EndPage != nullptr && hooks.OutputRaster != nullptr);
+  JobRun job{pSettings, hooks, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (AllocJobState(&job.info, &job.seq) != 0) {
     Message("molloc fasle\n");
     return 1;
@@ -320,13 +330,11 @@ std::int16_t RunJob(JobSettings* pSettings) {
   job.band.Release();
   job.page.Release();
   if (nPage == 0) {
-    ClearPrintFuncTable();
     Message("ERROR: No pages found!\n");
     return 1;
   }
-  g_printFuncTable.EndJob(&job.info);
+  job.hooks.EndJob(&job.info);
   StdOut().Flush();
-  ClearPrintFuncTable();
   if (StdOut().Failed()) {
     // The printer went away: the job did not reach it.
     Message("ERROR: Writing the job to the printer failed!\n");

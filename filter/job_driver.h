@@ -14,10 +14,16 @@ inline constexpr int nPrinterModel = 5;
 int SetPrintFuncTable(int nModel = nPrinterModel);
 /// Empties all hook slots.
 void ClearPrintFuncTable();
-/// The installed hooks (tests may replace them after SetPrintFuncTable).
+/// The installed hooks.
 PrintFuncTable& ThePrintFuncTable();
 
-/// Runs the job: 0 when it was written; 1 when no page was found, the printer
-/// went away, or a page was lost to a local fault (a page file or the
-/// temporary raster file failing, no memory).
+/// Runs the job with the hooks of the build's model (SetPrintFuncTable),
+/// emptying the table afterwards. 1 when the table cannot be set; otherwise
+/// the result of RunJob with those hooks.
 std::int16_t RunJob(JobSettings* pSettings);
+
+/// Runs the job through `hooks` (every slot filled; a test may pass its own):
+/// 0 when it was written; 1 when no page was found, the printer went away, or
+/// a page was lost to a local fault (a page file or the temporary raster file
+/// failing, no memory).
+std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks);
