@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -102,7 +100,7 @@ struct JobRun {
   bool firstCopyHadPixels = false;  ///< the current page's first copy read raster bytes
 };
 
-// Result of a page step that the driver must stop on.
+// How the job goes on after a page copy.
 enum class Step { kGoOn, kEndJob, kTerminate };
 
 int AllocJobState(PageInfo* pInfo, std::unique_ptr<PageSequence>* pSeq) {
@@ -112,18 +110,6 @@ int AllocJobState(PageInfo* pInfo, std::unique_ptr<PageSequence>* pSeq) {
     return 1;
   }
   pInfo->pSeq = pSeq->get();
-  return 0;
-}
-
-std::int16_t StartSheet(JobRun& job, int nSheet) {
-  HandleTerminate();
-  if (nSheet == 1) {
-    const int status = job.hooks.StartJob(job.pSettings, &job.info);
-    if ((status & 0xFFFF) != 0) {
-      Message("ERROR: Initializing printer for new job failed.\n");
-      return static_cast<std::int16_t>(status);
-    }
-  }
   return 0;
 }
 
@@ -138,76 +124,102 @@ std::int16_t BandLines(const JobSettings& settings) {
   return static_cast<std::int16_t>(std::min<std::size_t>(lines, static_cast<std::size_t>(settings.nImageHeight)));
 }
 
-// One page copy: its raster goes from the input (or, for a later copy, from
-// the temporary raster file) through the hooks in bands. Only a page that
-// becomes a turned back side is read whole first, as its last row is its
-// first line record.
-std::int16_t ReadPageRaster(JobRun& job) {
+// Prints one page copy, sheet nSheet of the job. SIGTERM is answered from the
+// start of the copy to its end (kTerminate: the caller runs Terminate). The
+// first sheet starts the job. The copy's raster goes from the input (or, for
+// a later copy, from the temporary raster file) through StartPage and
+// OutputRaster in bands; only a page that becomes a turned back side is read
+// whole first, as its last row is its first line record. EndPage ends every
+// copy, also one that had no raster.
+Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
   const JobSettings& settings = *job.pSettings;
-  if (settings.nImageHeight == 0) return 0;
-  const bool whole = NextSideIsTurned(settings, *job.seq);
-  BandBuffer& buffer = whole ? job.page : job.band;
-  const BandBuffer::Result alloc =
-      buffer.Alloc(settings.nLineBytes, whole ? settings.nImageHeight : BandLines(settings));
-  if (alloc != BandBuffer::Result::kHeld) {
-    job.localFault = alloc == BandBuffer::Result::kNoMemory;
-    return 1;
+  HandleTerminate();
+  if (nSheet == 1) {
+    const int status = job.hooks.StartJob(job.pSettings, &job.info);
+    if ((status & 0xFFFF) != 0) {
+      Message("ERROR: Initializing printer for new job failed.\n");
+      return TerminationRequested() ? Step::kTerminate : Step::kEndJob;
+    }
   }
-  // Later copies are made only while the page has its temporary raster file.
-  if (job.nCopyNo > 0 && job.tmpRaster.Fd() < 0) {
-    buffer.Free();
-    job.localFault = true;
-    return 1;
+  // Only once the copy has started, so that a SIGTERM that kills the filter
+  // before its first page copy never leaves the file behind.
+  if (viaTempFile) {
+    if (job.nCopyNo == 0) {
+      if (!job.tmpRaster.Create()) {
+        Message("ERROR: Unable to create a temporay file\n");
+        OneCopyOfEachPage(job);
+      }
+    } else if (job.tmpRaster.Fd() >= 0) {
+      ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
+    }
   }
+  if (TerminationRequested()) return Step::kTerminate;
 
-  const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
-  InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight, job.tmpRaster);
-  TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
-  BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
-  const std::span<const std::uint8_t> first = source.Next();
+  // A page of no rows calls no page hook.
   std::int16_t status = 0;
-  if (job.nCopyNo == 0) job.firstCopyHadPixels = !first.empty();
-  if (TerminationRequested()) {
-    status = 0;
-  } else if (first.empty()) {
-    // A later copy's read failed (and said so), or the page yielded no byte.
-    if (source.Failed()) {
+  if (settings.nImageHeight != 0) {
+    const bool whole = NextSideIsTurned(settings, *job.seq);
+    BandBuffer& buffer = whole ? job.page : job.band;
+    const BandBuffer::Result alloc =
+        buffer.Alloc(settings.nLineBytes, whole ? settings.nImageHeight : BandLines(settings));
+    if (alloc != BandBuffer::Result::kHeld) {
+      job.localFault = alloc == BandBuffer::Result::kNoMemory;
       status = 1;
-      // A page whose input ended before its raster has nothing in the file to
-      // lose: the job ends as before, but it is no local fault to retry.
-      if (job.firstCopyHadPixels) job.localFault = true;
-    } else {
-      Message("ERROR:   Reading pixels failed\n");
-    }
-  } else {
-    // StartPage fails only when its page file cannot be created, OutputRaster
-    // only when the page cannot be read back or written to it whole: local
-    // faults all.
-    job.info.band = first;
-    job.info.pBands = &source;
-    const int startStatus = job.hooks.StartPage(job.pSettings, &job.info);
-    if ((startStatus & 0xFFFF) != 0) {
-      Message("ERROR: Initializing the printer for new page failed.\n");
-      status = static_cast<std::int16_t>(startStatus);
+    } else if (job.nCopyNo > 0 && job.tmpRaster.Fd() < 0) {
+      // Later copies are made only while the page has its temporary raster file.
       job.localFault = true;
+      status = 1;
     } else {
-      status = static_cast<std::int16_t>(job.hooks.OutputRaster(job.pSettings, &job.info));
-      if ((status & 0xFFFF) != 0) job.localFault = true;
+      const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
+      InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight, job.tmpRaster);
+      TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
+      BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
+      const std::span<const std::uint8_t> first = source.Next();
+      if (job.nCopyNo == 0) job.firstCopyHadPixels = !first.empty();
+      if (TerminationRequested()) {
+        // Terminate answers it below.
+      } else if (first.empty()) {
+        // A later copy's read failed (and said so), or the page yielded no byte.
+        if (source.Failed()) {
+          status = 1;
+          // A page whose input ended before its raster has nothing in the file
+          // to lose: the job ends as before, but it is no local fault to retry.
+          if (job.firstCopyHadPixels) job.localFault = true;
+        } else {
+          Message("ERROR:   Reading pixels failed\n");
+        }
+      } else {
+        // StartPage fails only when its page file cannot be created,
+        // OutputRaster only when the page cannot be read back or written to
+        // it whole: local faults all.
+        job.info.band = first;
+        job.info.pBands = &source;
+        const int startStatus = job.hooks.StartPage(job.pSettings, &job.info);
+        if ((startStatus & 0xFFFF) != 0) {
+          Message("ERROR: Initializing the printer for new page failed.\n");
+          status = static_cast<std::int16_t>(startStatus);
+          job.localFault = true;
+        } else {
+          status = static_cast<std::int16_t>(job.hooks.OutputRaster(job.pSettings, &job.info));
+          if ((status & 0xFFFF) != 0) job.localFault = true;
+        }
+      }
+      // The temporary raster file failed while the page went into it (and said so).
+      if (input.CopiesLost()) OneCopyOfEachPage(job);
     }
+    job.info.band = {};
+    job.info.pBands = nullptr;
+    buffer.Free();
   }
-  // The temporary raster file failed while the page went into it (and said so).
-  if (input.CopiesLost()) OneCopyOfEachPage(job);
-  job.info.band = {};
-  job.info.pBands = nullptr;
-  buffer.Free();
-  return status;
-}
+  if (TerminationRequested()) return Step::kTerminate;
 
-void FinishSheet(JobRun& job) {
   if (job.hooks.EndPage(job.pSettings, &job.info) == 0) {
     StdOut().Flush();
     IgnoreTerminate();
   }
+  // A SIGTERM that came before the handler was switched off still counts.
+  if (TerminationRequested()) return Step::kTerminate;
+  return status != 0 ? Step::kEndJob : Step::kGoOn;
 }
 
 // The answer to SIGTERM during a page copy, run at the next safe point: the
@@ -275,42 +287,10 @@ std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks) {
     Step step = Step::kGoOn;
     for (job.nCopyNo = 0; job.nCopyNo < job.nCopiesPerPage; ++job.nCopyNo) {
       const int nSheet = nPage * job.nCopiesPerPage + job.nCopyNo + 1;
-      if (StartSheet(job, nSheet) != 0) {
-        step = TerminationRequested() ? Step::kTerminate : Step::kEndJob;
-        break;
-      }
-      // Only once the sheet has started, so that a SIGTERM that kills the
-      // filter before its first page copy never leaves the file behind.
-      if (viaTempFile) {
-        if (job.nCopyNo == 0) {
-          if (!job.tmpRaster.Create()) {
-            Message("ERROR: Unable to create a temporay file\n");
-            OneCopyOfEachPage(job);
-          }
-        } else if (job.tmpRaster.Fd() >= 0) {
-          ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
-        }
-      }
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
-      const std::int16_t status = ReadPageRaster(job);
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
-      FinishSheet(job);
-      // A SIGTERM that came before the handler was switched off still counts.
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
+      step = PrintPageCopy(job, nSheet, viaTempFile);
+      if (step == Step::kTerminate) break;
       if (viaTempFile && job.nCopyNo == job.nCopiesPerPage - 1) job.tmpRaster.Remove();
-      if (status != 0) {
-        step = Step::kEndJob;
-        break;
-      }
+      if (step == Step::kEndJob) break;
       if (StdOut().Failed()) {
         printerGone = true;
         break;
