@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter_messages.h"
 #include "terminate.h"
 
 // The temporary raster file is named after the time of day, which a 32-bit
@@ -91,8 +92,7 @@ std::span<const std::uint8_t> InputBands::Next() {
   }
   rowsLeft_ -= rows;
   if (copies_.Fd() >= 0 && !WriteAll(copies_.Fd(), band)) {
-    std::fputs("ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
-               stderr);
+    ReportFilterMessage(FilterMessage::kTempFileWriteFailed);
     copies_.Remove();
     copiesLost_ = true;
   }
@@ -115,7 +115,7 @@ std::span<const std::uint8_t> TempFileBands::Next() {
   const std::size_t n = ReadFull(fd_, band, &readError);
   if (TerminationRequested()) return {};
   if (readError || n < band.size()) {
-    std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
+    ReportFilterMessage(FilterMessage::kTempFileReadFailed);
     failed_ = true;
     return {};
   }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "band_source.h"
+#include "filter_messages.h"
 #include "job_hooks.h"
 #include "page_file.h"
 #include "ppm_reader.h"
@@ -25,8 +26,6 @@ constexpr std::size_t kTerminateZeroBytes = 5768;
 // Bytes of a band of a streamed page: a few dozen lines, which stay in the
 // processor's cache from the read through the blank check to the encoder.
 constexpr std::size_t kBandBytes = 256 * 1024;
-
-void Message(const char* pszText) { std::fputs(pszText, stderr); }
 
 // A band buffer: a band of a page copy's raster, or a whole page held for a
 // turned back side. The memory is kept across page copies of the same size,
@@ -44,7 +43,7 @@ class BandBuffer {
   // Holds a buffer of the size; the failures print their message.
   Result Alloc(std::int32_t nLineBytes, std::int16_t nLines) {
     if (nLineBytes == 0) {
-      Message("Invalid Parameter(s).\n");
+      ReportFilterMessage(FilterMessage::kInvalidParameters);
       return Result::kInvalidSize;
     }
     const std::size_t length = static_cast<std::size_t>(nLineBytes) * static_cast<std::size_t>(nLines);
@@ -55,7 +54,7 @@ class BandBuffer {
                                  : ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (memory == MAP_FAILED) {
-        Message("ERROR: Insufficient memory!\n");
+        ReportFilterMessage(FilterMessage::kInsufficientMemory);
         return Result::kNoMemory;
       }
       if (memory != nullptr) ::madvise(memory, length, MADV_HUGEPAGE);
@@ -137,7 +136,7 @@ Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
   if (nSheet == 1) {
     const int status = job.hooks.StartJob(job.pSettings, &job.info);
     if ((status & 0xFFFF) != 0) {
-      Message("ERROR: Initializing printer for new job failed.\n");
+      ReportFilterMessage(FilterMessage::kStartJobFailed);
       return TerminationRequested() ? Step::kTerminate : Step::kEndJob;
     }
   }
@@ -146,7 +145,7 @@ Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
   if (viaTempFile) {
     if (job.nCopyNo == 0) {
       if (!job.tmpRaster.Create()) {
-        Message("ERROR: Unable to create a temporay file\n");
+        ReportFilterMessage(FilterMessage::kTempFileNotCreated);
         OneCopyOfEachPage(job);
       }
     } else if (job.tmpRaster.Fd() >= 0) {
@@ -186,7 +185,7 @@ Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
           // to lose: the job ends as before, but it is no local fault to retry.
           if (job.firstCopyHadPixels) job.localFault = true;
         } else {
-          Message("ERROR:   Reading pixels failed\n");
+          ReportFilterMessage(FilterMessage::kReadingPixelsFailed);
         }
       } else {
         // StartPage fails only when its page file cannot be created,
@@ -196,7 +195,7 @@ Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
         job.info.pBands = &source;
         const int startStatus = job.hooks.StartPage(job.pSettings, &job.info);
         if ((startStatus & 0xFFFF) != 0) {
-          Message("ERROR: Initializing the printer for new page failed.\n");
+          ReportFilterMessage(FilterMessage::kStartPageFailed);
           status = static_cast<std::int16_t>(startStatus);
           job.localFault = true;
         } else {
@@ -256,7 +255,7 @@ PrintFuncTable& ThePrintFuncTable() { return g_printFuncTable; }
 
 std::int16_t RunJob(JobSettings* pSettings) {
   if (SetPrintFuncTable(nPrinterModel) != 0) {
-    Message("ERROR: Setting function table failed!\n");
+    ReportFilterMessage(FilterMessage::kSetFuncTableFailed);
     return 1;
   }
   const std::int16_t result = RunJob(pSettings, ThePrintFuncTable());
@@ -269,7 +268,7 @@ std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks) {
          hooks.EndPage != nullptr && hooks.OutputRaster != nullptr);
   JobRun job{pSettings, hooks, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (AllocJobState(&job.info, &job.seq) != 0) {
-    Message("molloc fasle\n");
+    ReportFilterMessage(FilterMessage::kJobStateNotAllocated);
     return 1;
   }
 
@@ -310,19 +309,19 @@ std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks) {
   job.band.Release();
   job.page.Release();
   if (nPage == 0) {
-    Message("ERROR: No pages found!\n");
+    ReportFilterMessage(FilterMessage::kNoPages);
     return 1;
   }
   job.hooks.EndJob(&job.info);
   StdOut().Flush();
   if (StdOut().Failed()) {
     // The printer went away: the job did not reach it.
-    Message("ERROR: Writing the job to the printer failed!\n");
+    ReportFilterMessage(FilterMessage::kPrinterGone);
     return 1;
   }
   // A page lost to a local fault (its ERROR line printed already) fails the
   // job, so that the spooler tries it again.
   if (job.localFault) return 1;
-  Message("INFO: The printer is ready to print.\n");
+  ReportFilterMessage(FilterMessage::kReady);
   return 0;
 }
