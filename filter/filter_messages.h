@@ -59,7 +59,8 @@ inline constexpr FilterMessageRow kFilterMessages[] = {
     {FilterMessage::kStartPageFailed, MessageChannel::kStandardError,
      "ERROR: Initializing the printer for new page failed.\n"},
     {FilterMessage::kInvalidParameters, MessageChannel::kStandardError, "Invalid Parameter(s).\n"},
-    {FilterMessage::kInsufficientMemory, MessageChannel::kStandardError, "ERROR: Insufficient memory!\n"},
+    {FilterMessage::kInsufficientMemory, MessageChannel::kStandardError,
+     "ERROR: Insufficient memory!\n"},
     // Format: the page file's path, then the reason (strerror).
     {FilterMessage::kPageFileNotCreated, MessageChannel::kStandardError,
      "ERROR: Unable to create the page file %s: %s\n"},
@@ -67,7 +68,8 @@ inline constexpr FilterMessageRow kFilterMessages[] = {
      "ERROR: Writing the page to its page file failed!\n"},
     {FilterMessage::kPrinterGone, MessageChannel::kStandardError,
      "ERROR: Writing the job to the printer failed!\n"},
-    {FilterMessage::kReady, MessageChannel::kStandardError, "INFO: The printer is ready to print.\n"},
+    {FilterMessage::kReady, MessageChannel::kStandardError,
+     "INFO: The printer is ready to print.\n"},
     // "Write error", the yen sign in UTF-8, the letter n: 14 bytes, no line end.
     {FilterMessage::kPageCopyWriteError, MessageChannel::kDebugLog, "Write error\xC2\xA5n"},
 };
@@ -79,7 +81,9 @@ constexpr const FilterMessageRow& FilterMessageRowOf(FilterMessage id) {
 }
 
 /// The message's text, line end included.
-constexpr std::string_view FilterMessageText(FilterMessage id) { return FilterMessageRowOf(id).pszText; }
+constexpr std::string_view FilterMessageText(FilterMessage id) {
+  return FilterMessageRowOf(id).pszText;
+}
 
 /// The message as a reader of standard error sees its line: without the line end.
 constexpr std::string_view FilterMessageLine(FilterMessage id) {

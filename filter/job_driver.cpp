@@ -170,7 +170,8 @@ Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
       status = 1;
     } else {
       const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
-      InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight, job.tmpRaster);
+      InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight,
+                       job.tmpRaster);
       TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
       BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
       const std::span<const std::uint8_t> first = source.Next();

@@ -68,10 +68,16 @@ bool Record(const std::string& hook) {
   return call == g_script.failing;
 }
 
-int RecordStartJob(const JobSettings* s, PageInfo* i) { return Record("StartJob") ? 1 : StartJob(s, i); }
+int RecordStartJob(const JobSettings* s, PageInfo* i) {
+  return Record("StartJob") ? 1 : StartJob(s, i);
+}
 int RecordEndJob(PageInfo* i) { return Record("EndJob") ? 1 : EndJob(i); }
-int RecordStartPage(const JobSettings* s, PageInfo* i) { return Record("StartPage") ? 1 : StartPage(s, i); }
-int RecordEndPage(const JobSettings* s, PageInfo* i) { return Record("EndPage") ? 1 : EndPage(s, i); }
+int RecordStartPage(const JobSettings* s, PageInfo* i) {
+  return Record("StartPage") ? 1 : StartPage(s, i);
+}
+int RecordEndPage(const JobSettings* s, PageInfo* i) {
+  return Record("EndPage") ? 1 : EndPage(s, i);
+}
 int RecordOutputRaster(const JobSettings* s, PageInfo* i) {
   if (Record("OutputRaster")) return 1;
   const int status = OutputRaster(s, i);
@@ -80,8 +86,8 @@ int RecordOutputRaster(const JobSettings* s, PageInfo* i) {
   return status;
 }
 
-constexpr PrintFuncTable kRecordingTable{RecordStartJob, RecordEndJob, RecordStartPage, RecordEndPage,
-                                         RecordOutputRaster};
+constexpr PrintFuncTable kRecordingTable{RecordStartJob, RecordEndJob, RecordStartPage,
+                                         RecordEndPage, RecordOutputRaster};
 
 constexpr int kWidth = 8;
 constexpr int kHeight = 4;
@@ -89,7 +95,8 @@ constexpr int kHeight = 4;
 // A PPM page header, then its raster of one byte value (none: no raster).
 std::string Page(std::optional<std::uint8_t> value, int height = kHeight) {
   std::string page = "P6\n" + std::to_string(kWidth) + " " + std::to_string(height) + "\n255\n";
-  if (value) page += std::string(static_cast<std::size_t>(kWidth * 3 * height), static_cast<char>(*value));
+  const std::size_t size = static_cast<std::size_t>(kWidth * 3 * height);
+  if (value) page += std::string(size, static_cast<char>(*value));
   return page;
 }
 const std::string kPrinted = Page(0x40);
