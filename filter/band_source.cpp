@@ -1,14 +1,22 @@
 // Band sources of the job driver.
 #include "band_source.h"
 
+#include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "job_driver.h"
+#include "filter_messages.h"
 #include "terminate.h"
+
+// The temporary raster file is named after the time of day, which a 32-bit
+// time_t cannot hold after January 2038.
+static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64");
 
 namespace {
 
@@ -17,6 +25,24 @@ int RowsIn(std::span<std::uint8_t> buffer, std::size_t lineBytes) {
 }
 
 }  // namespace
+
+int CreateTempRasterFile(char* pszPath, std::size_t nSize) {
+  const char* pszDir = std::getenv("TMPDIR");
+  if (pszDir == nullptr) pszDir = "/tmp";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const int length = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
+                                     static_cast<unsigned long>(now.tv_sec),
+                                     static_cast<unsigned long>(now.tv_usec));
+    // A cut path would name another file: refuse it.
+    if (length < 0 || static_cast<std::size_t>(length) >= nSize) return -1;
+    const int fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 bool TempRasterFile::Create() {
   const InterruptBlock block;
@@ -66,8 +92,7 @@ std::span<const std::uint8_t> InputBands::Next() {
   }
   rowsLeft_ -= rows;
   if (copies_.Fd() >= 0 && !WriteAll(copies_.Fd(), band)) {
-    std::fputs("ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
-               stderr);
+    ReportFilterMessage(FilterMessage::kTempFileWriteFailed);
     copies_.Remove();
     copiesLost_ = true;
   }
@@ -90,7 +115,7 @@ std::span<const std::uint8_t> TempFileBands::Next() {
   const std::size_t n = ReadFull(fd_, band, &readError);
   if (TerminationRequested()) return {};
   if (readError || n < band.size()) {
-    std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
+    ReportFilterMessage(FilterMessage::kTempFileReadFailed);
     failed_ = true;
     return {};
   }

@@ -24,6 +24,11 @@ class BandSource {
   virtual bool Failed() const = 0;
 };
 
+/// Creates the temporary raster file "<TMPDIR or /tmp>/%08lx%05lx" (time of
+/// day), exclusively with mode 0600, writing its path into pszPath. Returns
+/// the descriptor, or -1 (also when the path does not fit nSize bytes).
+int CreateTempRasterFile(char* pszPath, std::size_t nSize);
+
 /// The temporary raster file of one page's uncollated copies; removed when
 /// the object goes away, or by the handler of a fatal signal.
 class TempRasterFile {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "job_driver.h"
 #include "job_settings.h"
+#include "print_func_table.h"
 
 /// True when every byte of the raster is 0xFF and it holds at least 4 bytes.
 bool IsRasterBlank(std::span<const std::uint8_t> raster);

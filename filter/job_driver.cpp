@@ -2,28 +2,21 @@
 // page copy's raster to the hooks in bands, and ends the job (also on SIGTERM).
 #include "job_driver.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cassert>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "band_source.h"
+#include "filter_messages.h"
 #include "job_hooks.h"
 #include "page_file.h"
 #include "ppm_reader.h"
 #include "terminate.h"
-
-// The temporary raster file is named after the time of day, which a 32-bit
-// time_t cannot hold after January 2038.
-static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64");
 
 namespace {
 
@@ -33,8 +26,6 @@ constexpr std::size_t kTerminateZeroBytes = 5768;
 // Bytes of a band of a streamed page: a few dozen lines, which stay in the
 // processor's cache from the read through the blank check to the encoder.
 constexpr std::size_t kBandBytes = 256 * 1024;
-
-void Message(const char* pszText) { std::fputs(pszText, stderr); }
 
 // A band buffer: a band of a page copy's raster, or a whole page held for a
 // turned back side. The memory is kept across page copies of the same size,
@@ -52,7 +43,7 @@ class BandBuffer {
   // Holds a buffer of the size; the failures print their message.
   Result Alloc(std::int32_t nLineBytes, std::int16_t nLines) {
     if (nLineBytes == 0) {
-      Message("Invalid Parameter(s).\n");
+      ReportFilterMessage(FilterMessage::kInvalidParameters);
       return Result::kInvalidSize;
     }
     const std::size_t length = static_cast<std::size_t>(nLineBytes) * static_cast<std::size_t>(nLines);
@@ -63,7 +54,7 @@ class BandBuffer {
                                  : ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (memory == MAP_FAILED) {
-        Message("ERROR: Insufficient memory!\n");
+        ReportFilterMessage(FilterMessage::kInsufficientMemory);
         return Result::kNoMemory;
       }
       if (memory != nullptr) ::madvise(memory, length, MADV_HUGEPAGE);
@@ -96,6 +87,7 @@ class BandBuffer {
 // State of one running job, on RunJob's frame.
 struct JobRun {
   JobSettings* pSettings;
+  PrintFuncTable hooks;  ///< the job's hooks
   PageInfo info;
   std::unique_ptr<PageSequence> seq;
   BandBuffer band;  ///< a band of a streamed page copy
@@ -107,7 +99,7 @@ struct JobRun {
   bool firstCopyHadPixels = false;  ///< the current page's first copy read raster bytes
 };
 
-// Result of a page step that the driver must stop on.
+// How the job goes on after a page copy.
 enum class Step { kGoOn, kEndJob, kTerminate };
 
 int AllocJobState(PageInfo* pInfo, std::unique_ptr<PageSequence>* pSeq) {
@@ -117,18 +109,6 @@ int AllocJobState(PageInfo* pInfo, std::unique_ptr<PageSequence>* pSeq) {
     return 1;
   }
   pInfo->pSeq = pSeq->get();
-  return 0;
-}
-
-std::int16_t StartSheet(JobRun& job, int nSheet) {
-  HandleTerminate();
-  if (nSheet == 1) {
-    const int status = g_printFuncTable.StartJob(job.pSettings, &job.info);
-    if ((status & 0xFFFF) != 0) {
-      Message("ERROR: Initializing printer for new job failed.\n");
-      return static_cast<std::int16_t>(status);
-    }
-  }
   return 0;
 }
 
@@ -143,76 +123,103 @@ std::int16_t BandLines(const JobSettings& settings) {
   return static_cast<std::int16_t>(std::min<std::size_t>(lines, static_cast<std::size_t>(settings.nImageHeight)));
 }
 
-// One page copy: its raster goes from the input (or, for a later copy, from
-// the temporary raster file) through the hooks in bands. Only a page that
-// becomes a turned back side is read whole first, as its last row is its
-// first line record.
-std::int16_t ReadPageRaster(JobRun& job) {
+// Prints one page copy, sheet nSheet of the job. SIGTERM is answered from the
+// start of the copy to its end (kTerminate: the caller runs Terminate). The
+// first sheet starts the job. The copy's raster goes from the input (or, for
+// a later copy, from the temporary raster file) through StartPage and
+// OutputRaster in bands; only a page that becomes a turned back side is read
+// whole first, as its last row is its first line record. EndPage ends every
+// copy, also one that had no raster.
+Step PrintPageCopy(JobRun& job, int nSheet, bool viaTempFile) {
   const JobSettings& settings = *job.pSettings;
-  if (settings.nImageHeight == 0) return 0;
-  const bool whole = NextSideIsTurned(settings, *job.seq);
-  BandBuffer& buffer = whole ? job.page : job.band;
-  const BandBuffer::Result alloc =
-      buffer.Alloc(settings.nLineBytes, whole ? settings.nImageHeight : BandLines(settings));
-  if (alloc != BandBuffer::Result::kHeld) {
-    job.localFault = alloc == BandBuffer::Result::kNoMemory;
-    return 1;
+  HandleTerminate();
+  if (nSheet == 1) {
+    const int status = job.hooks.StartJob(job.pSettings, &job.info);
+    if ((status & 0xFFFF) != 0) {
+      ReportFilterMessage(FilterMessage::kStartJobFailed);
+      return TerminationRequested() ? Step::kTerminate : Step::kEndJob;
+    }
   }
-  // Later copies are made only while the page has its temporary raster file.
-  if (job.nCopyNo > 0 && job.tmpRaster.Fd() < 0) {
-    buffer.Free();
-    job.localFault = true;
-    return 1;
+  // Only once the copy has started, so that a SIGTERM that kills the filter
+  // before its first page copy never leaves the file behind.
+  if (viaTempFile) {
+    if (job.nCopyNo == 0) {
+      if (!job.tmpRaster.Create()) {
+        ReportFilterMessage(FilterMessage::kTempFileNotCreated);
+        OneCopyOfEachPage(job);
+      }
+    } else if (job.tmpRaster.Fd() >= 0) {
+      ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
+    }
   }
+  if (TerminationRequested()) return Step::kTerminate;
 
-  const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
-  InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight, job.tmpRaster);
-  TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
-  BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
-  const std::span<const std::uint8_t> first = source.Next();
+  // A page of no rows calls no page hook.
   std::int16_t status = 0;
-  if (job.nCopyNo == 0) job.firstCopyHadPixels = !first.empty();
-  if (TerminationRequested()) {
-    status = 0;
-  } else if (first.empty()) {
-    // A later copy's read failed (and said so), or the page yielded no byte.
-    if (source.Failed()) {
+  if (settings.nImageHeight != 0) {
+    const bool whole = NextSideIsTurned(settings, *job.seq);
+    BandBuffer& buffer = whole ? job.page : job.band;
+    const BandBuffer::Result alloc =
+        buffer.Alloc(settings.nLineBytes, whole ? settings.nImageHeight : BandLines(settings));
+    if (alloc != BandBuffer::Result::kHeld) {
+      job.localFault = alloc == BandBuffer::Result::kNoMemory;
       status = 1;
-      // A page whose input ended before its raster has nothing in the file to
-      // lose: the job ends as before, but it is no local fault to retry.
-      if (job.firstCopyHadPixels) job.localFault = true;
-    } else {
-      Message("ERROR:   Reading pixels failed\n");
-    }
-  } else {
-    // StartPage fails only when its page file cannot be created, OutputRaster
-    // only when the page cannot be read back or written to it whole: local
-    // faults all.
-    job.info.band = first;
-    job.info.pBands = &source;
-    const int startStatus = g_printFuncTable.StartPage(job.pSettings, &job.info);
-    if ((startStatus & 0xFFFF) != 0) {
-      Message("ERROR: Initializing the printer for new page failed.\n");
-      status = static_cast<std::int16_t>(startStatus);
+    } else if (job.nCopyNo > 0 && job.tmpRaster.Fd() < 0) {
+      // Later copies are made only while the page has its temporary raster file.
       job.localFault = true;
+      status = 1;
     } else {
-      status = static_cast<std::int16_t>(g_printFuncTable.OutputRaster(job.pSettings, &job.info));
-      if ((status & 0xFFFF) != 0) job.localFault = true;
+      const std::size_t lineBytes = static_cast<std::size_t>(settings.nLineBytes);
+      InputBands input(*settings.pInput, buffer.Bytes(), lineBytes, settings.nImageHeight,
+                       job.tmpRaster);
+      TempFileBands copy(job.tmpRaster.Fd(), buffer.Bytes(), lineBytes, settings.nImageHeight);
+      BandSource& source = job.nCopyNo > 0 ? static_cast<BandSource&>(copy) : input;
+      const std::span<const std::uint8_t> first = source.Next();
+      if (job.nCopyNo == 0) job.firstCopyHadPixels = !first.empty();
+      if (TerminationRequested()) {
+        // Terminate answers it below.
+      } else if (first.empty()) {
+        // A later copy's read failed (and said so), or the page yielded no byte.
+        if (source.Failed()) {
+          status = 1;
+          // A page whose input ended before its raster has nothing in the file
+          // to lose: the job ends as before, but it is no local fault to retry.
+          if (job.firstCopyHadPixels) job.localFault = true;
+        } else {
+          ReportFilterMessage(FilterMessage::kReadingPixelsFailed);
+        }
+      } else {
+        // StartPage fails only when its page file cannot be created,
+        // OutputRaster only when the page cannot be read back or written to
+        // it whole: local faults all.
+        job.info.band = first;
+        job.info.pBands = &source;
+        const int startStatus = job.hooks.StartPage(job.pSettings, &job.info);
+        if ((startStatus & 0xFFFF) != 0) {
+          ReportFilterMessage(FilterMessage::kStartPageFailed);
+          status = static_cast<std::int16_t>(startStatus);
+          job.localFault = true;
+        } else {
+          status = static_cast<std::int16_t>(job.hooks.OutputRaster(job.pSettings, &job.info));
+          if ((status & 0xFFFF) != 0) job.localFault = true;
+        }
+      }
+      // The temporary raster file failed while the page went into it (and said so).
+      if (input.CopiesLost()) OneCopyOfEachPage(job);
     }
+    job.info.band = {};
+    job.info.pBands = nullptr;
+    buffer.Free();
   }
-  // The temporary raster file failed while the page went into it (and said so).
-  if (input.CopiesLost()) OneCopyOfEachPage(job);
-  job.info.band = {};
-  job.info.pBands = nullptr;
-  buffer.Free();
-  return status;
-}
+  if (TerminationRequested()) return Step::kTerminate;
 
-void FinishSheet(JobRun& job) {
-  if (g_printFuncTable.EndPage(job.pSettings, &job.info) == 0) {
+  if (job.hooks.EndPage(job.pSettings, &job.info) == 0) {
     StdOut().Flush();
     IgnoreTerminate();
   }
+  // A SIGTERM that came before the handler was switched off still counts.
+  if (TerminationRequested()) return Step::kTerminate;
+  return status != 0 ? Step::kEndJob : Step::kGoOn;
 }
 
 // The answer to SIGTERM during a page copy, run at the next safe point: the
@@ -226,7 +233,7 @@ void Terminate(JobRun& job) {
     StdOut().Write(std::span(kZeros, n));
     left -= n;
   }
-  g_printFuncTable.EndJob(&job.info);
+  job.hooks.EndJob(&job.info);
   StdOut().Flush();
   job.info.band = {};
   job.info.pBands = nullptr;
@@ -247,32 +254,22 @@ void ClearPrintFuncTable() { g_printFuncTable = PrintFuncTable{}; }
 
 PrintFuncTable& ThePrintFuncTable() { return g_printFuncTable; }
 
-int CreateTempRasterFile(char* pszPath, std::size_t nSize) {
-  const char* pszDir = std::getenv("TMPDIR");
-  if (pszDir == nullptr) pszDir = "/tmp";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    const int length = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
-                                     static_cast<unsigned long>(now.tv_sec),
-                                     static_cast<unsigned long>(now.tv_usec));
-    // A cut path would name another file: refuse it.
-    if (length < 0 || static_cast<std::size_t>(length) >= nSize) return -1;
-    const int fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 std::int16_t RunJob(JobSettings* pSettings) {
-  JobRun job{pSettings, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (SetPrintFuncTable(nPrinterModel) != 0) {
-    Message("ERROR: Setting function table failed!\n");
+    ReportFilterMessage(FilterMessage::kSetFuncTableFailed);
     return 1;
   }
+  const std::int16_t result = RunJob(pSettings, ThePrintFuncTable());
+  ClearPrintFuncTable();
+  return result;
+}
+
+std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks) {
+  assert(hooks.StartJob != nullptr && hooks.EndJob != nullptr && hooks.StartPage != nullptr &&
+         hooks.EndPage != nullptr && hooks.OutputRaster != nullptr);
+  JobRun job{pSettings, hooks, PageInfo{}, nullptr, {}, {}, {}, 0, 1};
   if (AllocJobState(&job.info, &job.seq) != 0) {
-    Message("molloc fasle\n");
+    ReportFilterMessage(FilterMessage::kJobStateNotAllocated);
     return 1;
   }
 
@@ -290,42 +287,10 @@ std::int16_t RunJob(JobSettings* pSettings) {
     Step step = Step::kGoOn;
     for (job.nCopyNo = 0; job.nCopyNo < job.nCopiesPerPage; ++job.nCopyNo) {
       const int nSheet = nPage * job.nCopiesPerPage + job.nCopyNo + 1;
-      if (StartSheet(job, nSheet) != 0) {
-        step = TerminationRequested() ? Step::kTerminate : Step::kEndJob;
-        break;
-      }
-      // Only once the sheet has started, so that a SIGTERM that kills the
-      // filter before its first page copy never leaves the file behind.
-      if (viaTempFile) {
-        if (job.nCopyNo == 0) {
-          if (!job.tmpRaster.Create()) {
-            Message("ERROR: Unable to create a temporay file\n");
-            OneCopyOfEachPage(job);
-          }
-        } else if (job.tmpRaster.Fd() >= 0) {
-          ::lseek(job.tmpRaster.Fd(), 0, SEEK_SET);
-        }
-      }
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
-      const std::int16_t status = ReadPageRaster(job);
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
-      FinishSheet(job);
-      // A SIGTERM that came before the handler was switched off still counts.
-      if (TerminationRequested()) {
-        step = Step::kTerminate;
-        break;
-      }
+      step = PrintPageCopy(job, nSheet, viaTempFile);
+      if (step == Step::kTerminate) break;
       if (viaTempFile && job.nCopyNo == job.nCopiesPerPage - 1) job.tmpRaster.Remove();
-      if (status != 0) {
-        step = Step::kEndJob;
-        break;
-      }
+      if (step == Step::kEndJob) break;
       if (StdOut().Failed()) {
         printerGone = true;
         break;
@@ -345,21 +310,19 @@ std::int16_t RunJob(JobSettings* pSettings) {
   job.band.Release();
   job.page.Release();
   if (nPage == 0) {
-    ClearPrintFuncTable();
-    Message("ERROR: No pages found!\n");
+    ReportFilterMessage(FilterMessage::kNoPages);
     return 1;
   }
-  g_printFuncTable.EndJob(&job.info);
+  job.hooks.EndJob(&job.info);
   StdOut().Flush();
-  ClearPrintFuncTable();
   if (StdOut().Failed()) {
     // The printer went away: the job did not reach it.
-    Message("ERROR: Writing the job to the printer failed!\n");
+    ReportFilterMessage(FilterMessage::kPrinterGone);
     return 1;
   }
   // A page lost to a local fault (its ERROR line printed already) fails the
   // job, so that the spooler tries it again.
   if (job.localFault) return 1;
-  Message("INFO: The printer is ready to print.\n");
+  ReportFilterMessage(FilterMessage::kReady);
   return 0;
 }

@@ -1,44 +1,11 @@
-// Job driver: the five job hooks, the per-job page state, the band buffer,
-// uncollated copies through a temporary raster file, and SIGTERM.
+// Job driver: installs the model's job hooks and runs the job through them,
+// page copy by page copy, with uncollated copies, the band buffer and SIGTERM.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "job_settings.h"
-
-class BandSource;
-struct PageSequence;
-
-/// Per-job page state, zeroed at the start of RunJob and passed to every hook.
-struct PageInfo {
-  const std::uint8_t* pLine = nullptr;  ///< row OutputRaster is encoding
-  PageSequence* pSeq = nullptr;         ///< page sequence state (AllocJobState)
-  std::uint16_t wFlags = 0;             ///< bit 0: the current page was found blank
-  /// The band buffer: the first band of the current page copy's raster, whole
-  /// rows of nLineBytes bytes (the whole page when pBands is null); empty when
-  /// no buffer is held.
-  std::span<const std::uint8_t> band;
-  /// Where the page copy's bands after `band` come from; null when `band`
-  /// holds the whole page.
-  BandSource* pBands = nullptr;
-};
-
-/// Bit 0 of wFlags: the page was found blank.
-inline constexpr std::uint16_t kPageBlankFlag = 0x0001;
-
-using JobHook = int (*)(const JobSettings*, PageInfo*);
-using EndJobHook = int (*)(PageInfo*);
-
-/// The five hooks of a job, called by RunJob in a fixed order.
-struct PrintFuncTable {
-  JobHook StartJob = nullptr;
-  EndJobHook EndJob = nullptr;
-  JobHook StartPage = nullptr;
-  JobHook EndPage = nullptr;
-  JobHook OutputRaster = nullptr;
-};
+#include "print_func_table.h"
 
 /// Printer model code of the build.
 inline constexpr int nPrinterModel = 5;
@@ -47,15 +14,16 @@ inline constexpr int nPrinterModel = 5;
 int SetPrintFuncTable(int nModel = nPrinterModel);
 /// Empties all hook slots.
 void ClearPrintFuncTable();
-/// The installed hooks (tests may replace them after SetPrintFuncTable).
+/// The installed hooks.
 PrintFuncTable& ThePrintFuncTable();
 
-/// Runs the job: 0 when it was written; 1 when no page was found, the printer
-/// went away, or a page was lost to a local fault (a page file or the
-/// temporary raster file failing, no memory).
+/// Runs the job with the hooks of the build's model (SetPrintFuncTable),
+/// emptying the table afterwards. 1 when the table cannot be set; otherwise
+/// the result of RunJob with those hooks.
 std::int16_t RunJob(JobSettings* pSettings);
 
-/// Creates the temporary raster file "<TMPDIR or /tmp>/%08lx%05lx" (time of
-/// day), exclusively with mode 0600, writing its path into pszPath. Returns
-/// the descriptor, or -1 (also when the path does not fit nSize bytes).
-int CreateTempRasterFile(char* pszPath, std::size_t nSize);
+/// Runs the job through `hooks` (every slot filled; a test may pass its own):
+/// 0 when it was written; 1 when no page was found, the printer went away, or
+/// a page was lost to a local fault (a page file or the temporary raster file
+/// failing, no memory).
+std::int16_t RunJob(JobSettings* pSettings, const PrintFuncTable& hooks);

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <utility>
 
-#include <unistd.h>
-
 #include "band_source.h"
 #include "blank_page.h"
+#include "filter_messages.h"
 #include "page_file.h"
 #include "pjl.h"
 #include "pwg_encoder.h"
@@ -44,9 +43,9 @@ std::span<const std::uint8_t> NextBand(const PageInfo& info) {
 }
 
 // A page that cannot be written whole never reaches the printer.
-int DropPage(PageSequence& seq, const char* pszReason) {
+int DropPage(PageSequence& seq, FilterMessage reason) {
   seq.pageFile.Discard();
-  std::fprintf(stderr, "ERROR: %s\n", pszReason);
+  ReportFilterMessage(reason);
   return 1;
 }
 
@@ -72,8 +71,9 @@ int StartPage(const JobSettings* pSettings, PageInfo* pInfo) {
   PageFile newFile;
   if (!newFile.Create(seq.nPageNo)) {
     // The previous page stays in its file for EndJob.
-    std::fprintf(stderr, "ERROR: Unable to create the page file " "/tmp/ec_tmppage_%d_%d: %s\n",
-                 static_cast<int>(::getpid()), seq.nPageNo, std::strerror(errno));
+    const char* pszReason = std::strerror(errno);
+    std::fprintf(stderr, FilterMessageRowOf(FilterMessage::kPageFileNotCreated).pszText,
+                 PageFilePath(seq.nPageNo).c_str(), pszReason);
     return 1;
   }
   // The previous page goes out once this page has been read whole, as when a
@@ -145,18 +145,18 @@ int OutputRaster(const JobSettings* pSettings, PageInfo* pInfo) {
       static_cast<void>(seq.pageFile.Truncate(*seq.headerOffset));
       seq.headerOffset.reset();
     }
-    if (!seq.pageFile.Finish()) return DropPage(seq, "Writing the page to its page file failed!");
+    if (!seq.pageFile.Finish()) return DropPage(seq, FilterMessage::kPageFileWriteFailed);
     return 0;
   }
 
   switch (encoder.Finish()) {
     case EncodeResult::kOk:
-      if (!seq.pageFile.Finish()) return DropPage(seq, "Writing the page to its page file failed!");
+      if (!seq.pageFile.Finish()) return DropPage(seq, FilterMessage::kPageFileWriteFailed);
       return 0;
     case EncodeResult::kWriteFailed:
-      return DropPage(seq, "Writing the page to its page file failed!");
+      return DropPage(seq, FilterMessage::kPageFileWriteFailed);
     case EncodeResult::kNoMemory:
-      return DropPage(seq, "Insufficient memory!");
+      return DropPage(seq, FilterMessage::kInsufficientMemory);
   }
   return 0;
 }

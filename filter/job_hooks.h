@@ -3,8 +3,8 @@
 // encoded raster lines of each page copy.
 #pragma once
 
-#include "job_driver.h"
 #include "job_settings.h"
+#include "print_func_table.h"
 
 /// Writes the PJL job header and resets the page sequence. Always 0.
 int StartJob(const JobSettings* pSettings, PageInfo* pInfo);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter_messages.h"
 #include "terminate.h"
-#include "zvfiletool.h"
 
 namespace {
 
@@ -71,16 +71,21 @@ PageFile& PageFile::operator=(PageFile&& other) noexcept {
   return *this;
 }
 
-bool PageFile::Create(int nNumber) {
-  Discard();
+std::string PageFilePath(int nNumber) {
   char szName[300];
   std::snprintf(szName, sizeof szName, kPageFileFormat, static_cast<int>(::getpid()), nNumber);
+  return szName;
+}
+
+bool PageFile::Create(int nNumber) {
+  Discard();
+  std::string path = PageFilePath(nNumber);
   const InterruptBlock block;
-  const int fd = ::open(szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  signalSlot_ = RegisterJobFile(szName);
+  signalSlot_ = RegisterJobFile(path.c_str());
   fd_ = UniqueFd(fd);
-  path_ = szName;
+  path_ = std::move(path);
   buffer_ = ByteBuffer(kPageFileBufferSize);
   used_ = 0;
   flushed_ = 0;
@@ -142,8 +147,8 @@ void PageFile::CopyOut(OutputStream& out) {
       break;
     case OutputStream::CopyResult::kFailed:
       // Standard output has failed, which ends the job with status 1: a log
-      // that cannot be written (DebugLog reports it) needs no more.
-      DebugLog("Write error\xC2\xA5n");
+      // that cannot be written (the debug log reports it) needs no more.
+      ReportFilterMessage(FilterMessage::kPageCopyWriteError);
       break;
     case OutputStream::CopyResult::kUnsupported:
       CopyOutByReading(out);
@@ -168,7 +173,7 @@ void PageFile::CopyOutByReading(OutputStream& out) {
     for (std::size_t at = 0; at < n && !done; at += kPageCopyChunk) {
       if (!out.Write(block.subspan(at, std::min(kPageCopyChunk, n - at)))) {
         // As above: the failed output ends the job with status 1.
-        DebugLog("Write error\xC2\xA5n");
+        ReportFilterMessage(FilterMessage::kPageCopyWriteError);
         done = true;
       }
     }

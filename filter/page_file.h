@@ -15,6 +15,8 @@
 
 /// Format of page file names: process id, page file number.
 inline constexpr const char* kPageFileFormat = "/tmp/ec_tmppage_%d_%d";
+/// The path of page file nNumber of this process (kPageFileFormat).
+std::string PageFilePath(int nNumber);
 /// Size of the PWG page header.
 inline constexpr std::size_t kPwgHeaderSize = 1796;
 /// Transfer size of the copy-out of a page file.

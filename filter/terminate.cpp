@@ -59,6 +59,7 @@ bool TerminationRequested() { return g_terminateRequested != 0; }
 void HandleTerminate() { SetTermAction(RecordTerminate); }
 void IgnoreTerminate() { SetTermAction(SIG_IGN); }
 void RequestTermination() { g_terminateRequested = 1; }
+void ForgetTermination() { g_terminateRequested = 0; }
 
 void HandleInterrupts() {
   for (const int sig : kInterrupts) {

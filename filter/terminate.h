@@ -17,6 +17,8 @@ void IgnoreTerminate();
 
 /// Marks a termination as requested (what the handler does; tests use it).
 void RequestTermination();
+/// Forgets a requested termination (tests that run more than one job).
+void ForgetTermination();
 
 /// Installs the handler of SIGHUP, SIGINT and SIGQUIT: it removes every
 /// registered job file, then the filter dies by the signal. A signal that the

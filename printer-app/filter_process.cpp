@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter_messages.h"
 #include "page_fitting.h"
 
 namespace printer_app {
@@ -305,7 +306,7 @@ std::optional<std::string_view> After(std::string_view line, std::string_view pr
 }  // namespace
 
 std::optional<std::string> FilterErrorText(const std::string& line) {
-  if (auto text = After(line, "ERROR:", false)) return SanitizedText(*text);
+  if (auto text = After(line, kErrorTag, false)) return SanitizedText(*text);
   if (auto text = After(line, "Error:", false)) {
     // The settings library ends its messages with " !!".
     std::string_view rest = *text;

@@ -32,7 +32,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string PageFilePath(int number) {
+std::string PageFileName(int number) {
   return "/tmp/ec_tmppage_" + std::to_string(::getpid()) + "_" + std::to_string(number);
 }
 
@@ -165,14 +165,14 @@ TEST(BuildPageHeader, LibcupsReadsTheFields) {
 TEST(PageFile, CreatedNewWithMode0600) {
   PageFile file;
   ASSERT_TRUE(file.Create(9001));
-  EXPECT_EQ(file.Path(), PageFilePath(9001));
+  EXPECT_EQ(file.Path(), PageFileName(9001));
   struct stat st {};
   ASSERT_EQ(::lstat(file.Path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 0);
   file.Discard();
-  EXPECT_FALSE(Exists(PageFilePath(9001)));
+  EXPECT_FALSE(Exists(PageFileName(9001)));
 }
 
 TEST(PageFile, RemovedWhenItGoesAway) {
@@ -182,7 +182,7 @@ TEST(PageFile, RemovedWhenItGoesAway) {
     ASSERT_TRUE(file.Write(std::span<const std::uint8_t>(Bytes(10, 1))));
     ASSERT_TRUE(file.Finish());
   }
-  EXPECT_FALSE(Exists(PageFilePath(9002)));
+  EXPECT_FALSE(Exists(PageFileName(9002)));
 }
 
 TEST(PageFile, RefusesAnExistingFileOrLinkOfItsName) {
@@ -190,16 +190,16 @@ TEST(PageFile, RefusesAnExistingFileOrLinkOfItsName) {
   const std::string existing = dir.Write("existing", "keep me");
   const std::string absent = dir.path() + "/absent";
 
-  const Planted plantedFile{PageFilePath(9003)};
+  const Planted plantedFile{PageFileName(9003)};
   {
     std::FILE* f = std::fopen(plantedFile.path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("planted", f);
     std::fclose(f);
   }
-  const Planted linkToFile{PageFilePath(9004)};
+  const Planted linkToFile{PageFileName(9004)};
   ASSERT_EQ(::symlink(existing.c_str(), linkToFile.path.c_str()), 0);
-  const Planted danglingLink{PageFilePath(9005)};
+  const Planted danglingLink{PageFileName(9005)};
   ASSERT_EQ(::symlink(absent.c_str(), danglingLink.path.c_str()), 0);
 
   for (const int number : {9003, 9004, 9005}) {
@@ -246,7 +246,7 @@ TEST(PageFile, CopyOutGivesEveryByteThenRemovesTheFile) {
     ASSERT_TRUE(file.Finish());
     EXPECT_EQ(CopyOutThroughFile(file), ToString(content)) << size << " bytes";
     EXPECT_FALSE(file.Held());
-    EXPECT_FALSE(Exists(PageFilePath(9010))) << size << " bytes";
+    EXPECT_FALSE(Exists(PageFileName(9010))) << size << " bytes";
   }
 }
 
@@ -287,7 +287,7 @@ TEST(PageFile, FailedWriteToTheOutputIsLoggedAndDropsTheRest) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(pipeFds[1]);
 
-  EXPECT_FALSE(Exists(PageFilePath(9012)));
+  EXPECT_FALSE(Exists(PageFileName(9012)));
   std::string appended;
   char chunk[4096];
   for (off_t at = logBefore;;) {
@@ -312,13 +312,13 @@ TEST(FlushPageFile, CopiesACompletePageAndDropsAnIncompleteOne) {
   ASSERT_TRUE(seq.pageFile.Write(std::span<const std::uint8_t>(Bytes{'p', 'a', 'g', 'e'})));
   ASSERT_TRUE(seq.pageFile.Finish());
   EXPECT_EQ(CaptureStdOut([&] { FlushPageFile(&seq); }), "page");
-  EXPECT_FALSE(Exists(PageFilePath(9020)));
+  EXPECT_FALSE(Exists(PageFileName(9020)));
 
   // Written but never finished (a failed or interrupted page).
   ASSERT_TRUE(seq.pageFile.Create(9021));
   ASSERT_TRUE(seq.pageFile.Write(std::span<const std::uint8_t>(Bytes(3000, 1))));
   EXPECT_EQ(CaptureStdOut([&] { FlushPageFile(&seq); }), "");
-  EXPECT_FALSE(Exists(PageFilePath(9021)));
+  EXPECT_FALSE(Exists(PageFileName(9021)));
 
   // No page file at all.
   EXPECT_EQ(CaptureStdOut([&] { FlushPageFile(&seq); }), "");
@@ -382,13 +382,13 @@ TEST_F(PageHooksTest, PagesGoOutOneStartPageLaterAndTheLastAtEndJob) {
   const Bytes a = Raster(1), b = Raster(2);
   std::string out = CaptureStdOut([&] { EXPECT_EQ(RunPage(a), 0); });
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(Exists(PageFilePath(1)));
+  EXPECT_TRUE(Exists(PageFileName(1)));
   out = CaptureStdOut([&] { EXPECT_EQ(RunPage(b), 0); });
   EXPECT_EQ(out, "RaS2" + PrintedPage(a));
-  EXPECT_FALSE(Exists(PageFilePath(1)));
+  EXPECT_FALSE(Exists(PageFileName(1)));
   out = CaptureStdOut([&] { EndJob(&info_); });
   EXPECT_EQ(out, PrintedPage(b) + Trailer());
-  EXPECT_FALSE(Exists(PageFilePath(2)));
+  EXPECT_FALSE(Exists(PageFileName(2)));
   EXPECT_EQ(seq_.nPageNo, 2);
   EXPECT_EQ(seq_.nSideNo, 2);
 }
@@ -409,7 +409,7 @@ TEST_F(PageHooksTest, BlankPagesCountAsPageFilesButNotAsSides) {
   EXPECT_EQ(seq_.nSideNo, 2);
   // The second printed page is the back side.
   EXPECT_EQ(out, "RaS2" + PrintedPage(a) + PrintedPage(b, true) + Trailer());
-  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(Exists(PageFilePath(n))) << n;
+  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(Exists(PageFileName(n))) << n;
 }
 
 // A page handed out one row per band, as the job driver streams a page.
@@ -479,17 +479,17 @@ TEST_F(PageHooksTest, PreviousPageGoesOutOnceTheNextPageWasReadWhole) {
   // Page 2 has started but is not read whole: page 1 is still held back, and
   // a job ended now (as on SIGTERM) still delivers it, without page 2.
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(Exists(PageFilePath(1)));
-  EXPECT_TRUE(Exists(PageFilePath(2)));
+  EXPECT_TRUE(Exists(PageFileName(1)));
+  EXPECT_TRUE(Exists(PageFileName(2)));
   out += CaptureStdOut([&] { EndJob(&info_); });
   EXPECT_EQ(out, "RaS2" + PrintedPage(a) + Trailer());
-  EXPECT_FALSE(Exists(PageFilePath(1)));
-  EXPECT_FALSE(Exists(PageFilePath(2)));
+  EXPECT_FALSE(Exists(PageFileName(1)));
+  EXPECT_FALSE(Exists(PageFileName(2)));
 }
 
 TEST_F(PageHooksTest, PageFileThatCannotBeCreatedEndsThePageAndKeepsThePreviousOne) {
   const Bytes a = Raster(1);
-  const Planted planted{PageFilePath(2)};
+  const Planted planted{PageFileName(2)};
   std::string out = CaptureStdOut([&] { EXPECT_EQ(RunPage(a), 0); });
   {
     std::FILE* f = std::fopen(planted.path.c_str(), "wb");
@@ -497,17 +497,20 @@ TEST_F(PageHooksTest, PageFileThatCannotBeCreatedEndsThePageAndKeepsThePreviousO
     std::fputs("planted", f);
     std::fclose(f);
   }
+  ::testing::internal::CaptureStderr();
   out += CaptureStdOut([&] {
     EXPECT_EQ(StartPage(&settings_, &info_), 1);
     EndJob(&info_);
   });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: Unable to create the page file " + planted.path + ": File exists\n");
   EXPECT_EQ(out, "RaS2" + PrintedPage(a) + Trailer());
   EXPECT_EQ(ReadFileBytes(planted.path), "planted");
-  EXPECT_FALSE(Exists(PageFilePath(1)));
+  EXPECT_FALSE(Exists(PageFileName(1)));
 }
 
 TEST_F(PageHooksTest, FirstPageFileThatCannotBeCreatedGivesNoPageData) {
-  const Planted planted{PageFilePath(1)};
+  const Planted planted{PageFileName(1)};
   ASSERT_EQ(::symlink("/dev/null", planted.path.c_str()), 0);
   const Bytes a = Raster(1);
   const std::string out = CaptureStdOut([&] {

@@ -3,6 +3,8 @@
 
 #include <sys/wait.h>
 
+#include "filter_messages.h"
+
 namespace {
 
 constexpr std::size_t kLineLimit = 4096;  // longer lines are looked at in pieces
@@ -39,16 +41,17 @@ void FilterMessages::Finish() {
 }
 
 void FilterMessages::TakeLine(std::string_view line) {
-  if (line == "ERROR: No pages found!") {
+  if (line == FilterMessageLine(FilterMessage::kNoPages)) {
     noPages = true;
-  } else if (line == "ERROR: Writing the job to the printer failed!") {
+  } else if (line == FilterMessageLine(FilterMessage::kPrinterGone)) {
     printerGone = true;
-  } else if (line.starts_with("ERROR: ") || line == "molloc fasle") {
+  } else if (line.starts_with(kErrorPrefix) ||
+             line == FilterMessageLine(FilterMessage::kJobStateNotAllocated)) {
     jobError = true;
     lastJobError = line;
   } else if (line.starts_with("Error: ") && line.ends_with(" !!")) {
     entryError = true;
-  } else if (line == "INFO: The printer is ready to print.") {
+  } else if (line == FilterMessageLine(FilterMessage::kReady)) {
     finished = true;
   }
 }

@@ -20,11 +20,11 @@ class FilterMessages {
   /// Takes a last line without its line end.
   void Finish();
 
-  bool noPages = false;      ///< "ERROR: No pages found!"
-  bool printerGone = false;  ///< "ERROR: Writing the job to the printer failed!"
+  bool noPages = false;      ///< FilterMessage::kNoPages
+  bool printerGone = false;  ///< FilterMessage::kPrinterGone
   bool entryError = false;   ///< a settings store message: "Error: ... !!"
-  bool jobError = false;     ///< any other "ERROR: " line, or the allocation failure
-  bool finished = false;     ///< "INFO: The printer is ready to print."
+  bool jobError = false;     ///< any other error line, or kJobStateNotAllocated
+  bool finished = false;     ///< FilterMessage::kReady
   std::string lastJobError;  ///< the last such "ERROR: " line, without its line end
 
  private:
