@@ -170,8 +170,9 @@ class AppContext {
   /// Names of jobs made again at the start to report them lost (PAPPL keeps
   /// the pointer).
   std::deque<std::string> lostJobNames;
-  /// Set when PAPPL deletes the system: nothing more is queued.
-  std::atomic<bool> closing{false};
+  /// When PAPPL deletes the system: the task threads take no more calls,
+  /// and those they took have run.
+  void EndThreads();
   /// The timer's work is queued once at a time.
   std::atomic<bool> tickPending{false};
   bool tickedOnce = false;  ///< the task thread's

@@ -225,6 +225,14 @@ AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(print
 
 AppContext::~AppContext() = default;
 
+void AppContext::EndThreads() {
+  // Both refuse first: a call running on one may post to the other.
+  tasks.Close();
+  saver.Close();
+  tasks.Drain();
+  saver.Drain();
+}
+
 void AppContext::KeepJobPassword(const pappl_job_t* job, std::string password) {
   std::lock_guard lock(passwordsMutex_);
   passwords_[job] = std::move(password);
@@ -516,11 +524,12 @@ bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
   // PAPPL runs timers with the system's lock held: taking a printer's lock
   // here could meet PAPPL's raster abort path (see pappl_state.cpp). The
   // work is passed to the app's task thread, once at a time.
-  if (!app.closing && !app.tickPending.exchange(true)) {
-    app.tasks.Post([system, &app] {
+  if (!app.tickPending.exchange(true)) {
+    const bool queued = app.tasks.Post([system, &app] {
       app.tickPending = false;
       Tick(system, app);
     });
+    if (!queued) app.tickPending = false;
   }
   return true;
 }

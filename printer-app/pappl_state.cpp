@@ -181,11 +181,12 @@ std::string SaveStateNow(pappl_system_t* system, AppContext& app) {
 }
 
 void RequestSave(pappl_system_t* system, AppContext& app) {
-  if (app.closing || app.savePending.exchange(true)) return;
-  app.saver.Post([system, &app] {
+  if (app.savePending.exchange(true)) return;
+  const bool queued = app.saver.Post([system, &app] {
     app.savePending = false;
     SaveStateNow(system, app);
   });
+  if (!queued) app.savePending = false;
 }
 
 bool SaveCallback(pappl_system_t* system, void* context) {

@@ -26,9 +26,16 @@ class TaskThread {
   /// to may be gone by then).
   ~TaskThread();
 
-  /// Queues a call; the thread starts with the first one.
-  void Post(std::function<void()> task);
-  /// Waits until every call posted so far has run.
+  /// Queues a call; the thread starts with the first one. False, and the
+  /// call is dropped, once the thread is closed: whether it is closed and
+  /// the queueing are one step under the queue's lock, so a call is either
+  /// taken before Close or refused, never queued behind a Drain that has
+  /// returned.
+  bool Post(std::function<void()> task);
+  /// Refuses every call posted from now on; those taken still run.
+  void Close();
+  /// Waits until every call taken so far has run (those a running call
+  /// posts as well).
   void Drain();
 
  private:
@@ -39,6 +46,7 @@ class TaskThread {
   std::condition_variable idle_;
   std::deque<std::function<void()>> tasks_;
   bool running_ = false;  ///< a call is being run
+  bool closed_ = false;
   std::jthread thread_;
 };
 
