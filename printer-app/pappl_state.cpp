@@ -3,23 +3,8 @@
 // of a server that was killed restored or reported at the next start, and
 // their files cleared from the spool.
 //
-// The lock reasoning, in one place:
-//
-// PAPPL 1.3.1 has three kinds of lock: the system's, each printer's and each
-// job's (pthread rwlocks, glibc's default: readers go in while a writer
-// waits). Its own order is system, printer, job. papplSystemSaveState keeps
-// to it: system (read), then each printer (read), then each job (read). One
-// path breaks the order: _papplJobCopyDocumentData, when raster (PWG or
-// Apple) reaches a printer that is busy or holding jobs, takes the
-// printer's lock and the job's for writing and then waits for the system's
-// for writing. A save that holds the system's lock (read) and waits for
-// that printer then waits for ever, and so does the request.
-//
-// Other writers of a printer or job that also want the system's lock ask for
-// it for reading only (PAPPL's event delivery, with a job and its printer
-// held for writing), and readers go in while the save holds it for reading:
-// they finish, let go, and the save goes on. So the one path is all that
-// can meet a save, and it is kept apart from every save by a gate
+// The lock order, and the one path of PAPPL's that breaks it, are told in
+// pappl_locks.h. That path is kept apart from every save by a gate
 // (AppContext::saveGate):
 // - a request that carries raster passes the gate (Gate::Pass) before
 //   PAPPL's function, holding no PAPPL lock then, and leaves it when PAPPL
@@ -33,11 +18,6 @@
 // never for a keeper; so the gate adds no cycle. PAPPL's job cleaning
 // (papplSystemCleanJobs: system lock, then each printer's for writing) meets
 // the same path and keeps the gate too.
-//
-// Saves run on the app's own threads (the saver thread, a client's thread
-// for a change it answers), never in PAPPL's main loop (a save may wait for
-// the gate while a refused upload is read to its end) and never in a timer
-// callback (PAPPL runs those holding the system's lock).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -182,7 +162,7 @@ std::string SaveStateNow(pappl_system_t* system, AppContext& app) {
 
 void RequestSave(pappl_system_t* system, AppContext& app) {
   if (app.savePending.exchange(true)) return;
-  const bool queued = app.saver.Post([system, &app] {
+  const bool queued = app.QueueSave([system, &app] {
     app.savePending = false;
     SaveStateNow(system, app);
   });

@@ -1,11 +1,6 @@
-// A thread of the app's own that runs posted calls one after another.
-//
-// PAPPL calls some callbacks (its event callback among them) with the job's
-// and the printer's locks held for writing. Any PAPPL call from there that
-// takes one of those locks again (setting a job's message, say) breaks the
-// lock: the second acquisition fails, its release frees the caller's own
-// hold, and the caller's later release corrupts the lock. Such calls are
-// posted here instead and run as soon as PAPPL has let go.
+// A thread of the app's own that runs posted calls one after another, once
+// the poster has let go of what it holds (pappl_locks.h tells why the app
+// needs that).
 #pragma once
 
 #include <condition_variable>
