@@ -388,10 +388,16 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   // those of the model's file (read by the driver callback).
   const std::vector<Choice> known = PapplDefaults(printer, model);
   RcInfo table = model.offer;
+  // The file's time is taken before it is read and recorded with what was
+  // read: a change made to the file (by the settings tool) once it is read,
+  // or stored by a save meanwhile, is read at the next tick.
+  std::int64_t readTime = 0;
   {
     const AppContext::SettingsLock lock = app.HoldSettingsFiles();
+    readTime = ModifiedTime(path);
     if (!ReadPrinterFile(path, model, table)) {
       if (!RemakePrinterFile(lock, printer, model, path, known)) return;
+      readTime = ModifiedTime(path);
       table = model.offer;
       if (std::string why = ReadSettings(path, table); !why.empty()) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
@@ -412,7 +418,7 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   // PAPPL's defaults are read before the settings lock is taken (a leaf).
   std::vector<Choice> loaded = PapplDefaults(printer, model);
   const AppContext::SettingsLock lock = app.HoldSettingsFiles();
-  app.RecordSettings(lock, papplPrinterGetID(printer), std::move(loaded), ModifiedTime(path));
+  app.RecordSettings(lock, papplPrinterGetID(printer), std::move(loaded), readTime);
 }
 
 void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app) {
