@@ -86,18 +86,23 @@ class AppContext {
   /// The printer's own resource file in the state directory.
   std::string PrinterRcPath(int printerId) const;
 
-  /// Held while a printer's resource file is read or rewritten, and while
-  /// what was read or written is recorded (a leaf lock, taken above the
-  /// settings tool's file lock); made by HoldSettingsFiles only.
-  class SettingsLock {
+  /// A hold of one of the app's locks (Tag names which), and the proof of it
+  /// for the functions that need it held; made by AppContext only.
+  template <typename Tag>
+  class Held {
    public:
-    SettingsLock(SettingsLock&&) = default;
+    Held(Held&&) = default;
 
    private:
     friend class AppContext;
-    explicit SettingsLock(std::mutex& mutex) : lock_(mutex) {}
+    explicit Held(std::mutex& mutex) : lock_(mutex) {}
     std::unique_lock<std::mutex> lock_;
   };
+
+  /// Held while a printer's resource file is read or rewritten, and while
+  /// what was read or written is recorded (a leaf lock, taken above the
+  /// settings tool's file lock).
+  using SettingsLock = Held<struct SettingsFilesTag>;
   [[nodiscard]] SettingsLock HoldSettingsFiles() { return SettingsLock(settingsMutex_); }
   /// The defaults last read from or written to the printer's resource file,
   /// and the file's modification time then (in nanoseconds).
@@ -136,13 +141,14 @@ class AppContext {
   /// and those they took have run.
   void EndThreads() { threads_.End(); }
 
-  /// Keeping the state (pappl_state.cpp): one save at a time (saveMutex);
-  /// the gate between PAPPL's state writer and its raster abort path; the
-  /// failure being reported, whether the last save failed and when a save
-  /// was last tried again.
-  std::mutex saveMutex;
+  /// Keeping the state (pappl_state.cpp): one save at a time (the save
+  /// lock, above PAPPL's, see pappl_locks.h) and the failure being reported;
+  /// the gate between PAPPL's state writer and its raster abort path;
+  /// whether the last save failed and when a save was last tried again.
+  using SaveLock = Held<struct SaveTag>;
+  [[nodiscard]] SaveLock HoldSave() { return SaveLock(saveMutex_); }
+  FailureNote& SaveFailure(const SaveLock&) { return saveFailure_; }
   Gate saveGate;
-  FailureNote saveFailure;  ///< under saveMutex
   std::atomic<bool> lastSaveFailed{false};
   std::atomic<bool> savePending{false};
   std::chrono::steady_clock::time_point lastRetry;  ///< the task thread's
@@ -168,6 +174,8 @@ class AppContext {
     std::vector<Choice> defaults;
     std::int64_t time = 0;
   };
+  std::mutex saveMutex_;
+  FailureNote saveFailure_;
   std::mutex settingsMutex_;
   std::map<int, SyncedFile> settingsFiles_;  ///< by printer id
   DeviceTurns deviceTurns_;

@@ -6,7 +6,7 @@
 //
 //   1. the printer-creation lock (printer_ids.cpp: one new printer at a time)
 //   2. the cancel registry (pappl_job_cancel.cpp: held across PAPPL's cancel)
-//   3. the save lock (one save at a time, SaveStateNow)
+//   3. the save lock (AppContext::SaveLock: one save at a time)
 //   4. the save gate, kept (Gate in state_store.h; see below)
 //   5. PAPPL's system lock
 //   6. a printer's lock
@@ -23,7 +23,7 @@
 // papplJobGetState, papplJobGetID, papplPrinterGetID, the papplLog
 // functions), so a leaf lock never waits for PAPPL. A function that must be
 // called with a lock already held takes the lock's proof as a parameter
-// (AppContext::SettingsLock) or says so in its name, as PAPPL's do: ...NoLock,
+// (AppContext::Held) or says so in its name, as PAPPL's do: ...NoLock,
 // the caller holds the lock.
 //
 // PAPPL breaks its own order on one path: _papplJobCopyDocumentData, when
@@ -57,7 +57,9 @@
 //   a refused upload is read to its end) nor in a timer.
 // - A job's pointer is good while PAPPL is in a callback about it. Work
 //   deferred past it looks the job up again by its ids (FindJob), since job
-//   cleaning and Delete-Printer free jobs; the app's tables are keyed by ids.
+//   cleaning and Delete-Printer free jobs, and the app's tables of jobs are
+//   keyed by ids (the registries in front of PAPPL's job functions keep a
+//   pointer only while PAPPL runs the job's worker or until it frees the job).
 // - PAPPL 1.3 gives a printer's one device to two jobs at once (a streamed
 //   raster job passes its busy check while a spooled job is being started):
 //   a job writes only during its device turn (DeviceTurn).

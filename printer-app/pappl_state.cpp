@@ -65,8 +65,8 @@ AppContext* gApp = nullptr;
 int MemoryFile() { return ::memfd_create("ostrel-state", MFD_CLOEXEC); }
 
 // PAPPL's state and the job attribute files written by papplSystemSaveState,
-// each replaced whole. Called with app.saveMutex held.
-std::string WritePapplState(pappl_system_t* system, AppContext& app) {
+// each replaced whole.
+std::string WritePapplState(const AppContext::SaveLock&, pappl_system_t* system, AppContext& app) {
   Capture capture;
   capture.statePath = app.stateDir + "/" + kStateFileName + kCaptureSuffix;
   {
@@ -140,21 +140,21 @@ void SetCurrentApp(AppContext* app) { gApp = app; }
 std::string StatePath(const AppContext& app) { return app.stateDir + "/" + kStateFileName; }
 
 std::string SaveStateNow(pappl_system_t* system, AppContext& app) {
-  std::lock_guard saving(app.saveMutex);
+  const AppContext::SaveLock saving = app.HoldSave();
   // PAPPL's state first, then the printers' resource files: a default is
   // kept once its resource file has it (the files win at the next start).
-  std::string why = WritePapplState(system, app);
+  std::string why = WritePapplState(saving, system, app);
   for (pappl_printer_t* printer : PrintersOf(system)) {
     if (std::string failed = StorePrinterDefaults(printer, app); !failed.empty() && why.empty()) why = failed;
   }
   if (!why.empty()) {
-    if (app.saveFailure.Failed(why)) {
+    if (app.SaveFailure(saving).Failed(why)) {
       papplLog(system, PAPPL_LOGLEVEL_ERROR, "The server's state was not stored (its last stored state is kept): %s.",
                why.c_str());
     }
     app.lastSaveFailed = true;
   } else {
-    if (app.saveFailure.Succeeded()) papplLog(system, PAPPL_LOGLEVEL_INFO, "The server's state is stored again.");
+    if (app.SaveFailure(saving).Succeeded()) papplLog(system, PAPPL_LOGLEVEL_INFO, "The server's state is stored again.");
     app.lastSaveFailed = false;
   }
   return why;
