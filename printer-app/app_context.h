@@ -1,19 +1,19 @@
 // The printer application's state shared by PAPPL's callbacks: the models
-// and their drivers, where things are, and the raster jobs in progress.
+// and their drivers, where things are, and the raster jobs in progress. Its
+// locks keep the order of pappl_locks.h.
 #pragma once
 
 #include <pappl/pappl.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@
 #include "job_runner.h"
 #include "model_catalog.h"
 #include "page_feed.h"
+#include "pappl_locks.h"
 #include "state_store.h"
-#include "task_thread.h"
 
 namespace printer_app {
 
@@ -33,49 +33,6 @@ class AppContext;
 struct DriverEntry {
   AppContext* app = nullptr;
   const ModelCapabilities* model = nullptr;
-};
-
-/// A job's turn at its printer's device: one job at a time writes to it.
-/// PAPPL 1.3 does not ensure this by itself: a streamed raster job passes
-/// PAPPL's busy check while a spooled job is being started, and both are
-/// then given the printer's one device. A file device is also closed by PAPPL
-/// when any job of the printer ends, so for a file device each job writes
-/// through a device of its own, opened with the job's name as PAPPL opens it.
-/// While the turn lasts, writes to a network printer go through the turn's
-/// OutputWatch: they end when the printer takes no data for the server's
-/// printer-stall-limit, or shortly after the job is canceled or stopped.
-class DeviceTurn {
-  struct Key {
-    explicit Key() = default;
-  };
-
- public:
-  /// Waits until no other job of the printer holds its device, then takes
-  /// it. nullptr when the job was canceled meanwhile, or when the job's own
-  /// file cannot be opened (the job's message says so).
-  static std::unique_ptr<DeviceTurn> Take(AppContext& app, pappl_job_t* job, pappl_device_t* given);
-  /// Made by Take only (Key is private).
-  DeviceTurn(Key, AppContext& app, int printerId, pappl_device_t* given)
-      : app_(app), printerId_(printerId), given_(given) {}
-  DeviceTurn(const DeviceTurn&) = delete;
-  DeviceTurn& operator=(const DeviceTurn&) = delete;
-  /// Flushes the device (closes the job's own), and passes the turn on.
-  ~DeviceTurn();
-  /// Where the job's output goes.
-  pappl_device_t* device() const { return own_ ? own_ : given_; }
-  /// The bounds of the job's writes to a network printer.
-  OutputWatch& watch() const { return *watch_; }
-  /// Why the printer took no more of the job's output, for the job's
-  /// message; empty while it takes it, or when the job stopped it.
-  std::string PrinterFault() const;
-
- private:
-  AppContext& app_;
-  int printerId_;
-  pappl_device_t* given_;
-  pappl_device_t* own_ = nullptr;
-  std::shared_ptr<OutputWatch> watch_;
-  std::unique_ptr<WatchedDevice> watched_;
 };
 
 /// A raster job in progress (PWG, URF, JPEG, PNG through PAPPL).
@@ -128,40 +85,70 @@ class AppContext {
 
   /// The printer's own resource file in the state directory.
   std::string PrinterRcPath(int printerId) const;
-  /// Serialises reads and rewrites of printers' resource files.
-  std::mutex rcMutex;
-  /// By printer id (under rcMutex): the defaults last read from or written
-  /// to the printer's resource file, and the file's modification time then.
-  std::map<int, std::vector<Choice>> syncedDefaults;
-  std::map<int, std::int64_t> rcTimes;
 
-  std::mutex jobsMutex;
-  std::map<pappl_job_t*, std::unique_ptr<RasterJob>> rasterJobs;
+  /// A hold of one of the app's locks (Tag names which), and the proof of it
+  /// for the functions that need it held; made by AppContext only.
+  template <typename Tag>
+  class Held {
+   public:
+    Held(Held&&) = default;
+
+   private:
+    friend class AppContext;
+    explicit Held(std::mutex& mutex) : lock_(mutex) {}
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  /// Held while a printer's resource file is read or rewritten, and while
+  /// what was read or written is recorded (a leaf lock, taken above the
+  /// settings tool's file lock).
+  using SettingsLock = Held<struct SettingsFilesTag>;
+  [[nodiscard]] SettingsLock HoldSettingsFiles() { return SettingsLock(settingsMutex_); }
+  /// The defaults last read from or written to the printer's resource file,
+  /// and the file's modification time then (in nanoseconds).
+  void RecordSettings(const SettingsLock&, int printerId, std::vector<Choice> defaults, std::int64_t fileTime);
+  const std::vector<Choice>& RecordedDefaults(const SettingsLock&, int printerId);
+  /// Takes the lock.
+  std::int64_t RecordedFileTime(int printerId);
+
+  /// The raster jobs in progress, from RasterStartJob to RasterEndJob.
+  void KeepRasterJob(pappl_job_t* job, std::unique_ptr<RasterJob> raster);
+  /// The job's own thread only; valid until TakeRasterJob.
+  RasterJob* RasterJobOf(pappl_job_t* job);
+  std::unique_ptr<RasterJob> TakeRasterJob(pappl_job_t* job);
+  /// Waits for the job's turn at its printer's device and takes it (see
+  /// DeviceTurn::Take).
+  std::unique_ptr<DeviceTurn> TakeDevice(pappl_job_t* job, pappl_device_t* given);
 
   /// The job-password of each job that was sent one, from the request that
   /// created the job until the job ends. PAPPL keeps only the job group of a
   /// request, and the password (an operation attribute) is kept here, out of
   /// the job's attributes, so no client is ever shown it.
-  void KeepJobPassword(const pappl_job_t* job, std::string password);
-  std::optional<std::string> JobPassword(const pappl_job_t* job);
-  void ForgetJobPassword(const pappl_job_t* job);
+  void KeepJobPassword(pappl_job_t* job, std::string password);
+  std::optional<std::string> JobPassword(pappl_job_t* job);
+  void ForgetJobPassword(pappl_job_t* job);
 
-  /// Calls that must wait until PAPPL has released the locks it holds
-  /// around a callback.
-  TaskThread tasks;
+  /// Runs call on the task thread, once PAPPL has let go of the locks it
+  /// holds around a callback; false once the threads are ended.
+  bool Defer(std::function<void()> call) { return threads_.Defer(std::move(call)); }
+  /// Sets the job's message from the task thread (see AppThreads).
+  void DeferJobMessage(pappl_system_t* system, pappl_job_t* job, std::string text) {
+    threads_.DeferJobMessage(system, job, std::move(text));
+  }
+  /// Runs save on the saver thread; false once the threads are ended.
+  bool QueueSave(std::function<void()> save) { return threads_.QueueSave(std::move(save)); }
+  /// When PAPPL deletes the system: the task threads take no more calls,
+  /// and those they took have run.
+  void EndThreads() { threads_.End(); }
 
-  /// Printers (by id) whose device a job holds (see DeviceTurn).
-  std::mutex deviceMutex;
-  std::condition_variable deviceFreed;
-  std::set<int> devicesTaken;
-
-  /// Keeping the state (pappl_state.cpp): one save at a time (saveMutex);
-  /// the gate between PAPPL's state writer and its raster abort path; the
-  /// failure being reported, whether the last save failed and when a save
-  /// was last tried again.
-  std::mutex saveMutex;
+  /// Keeping the state (pappl_state.cpp): one save at a time (the save
+  /// lock, above PAPPL's, see pappl_locks.h) and the failure being reported;
+  /// the gate between PAPPL's state writer and its raster abort path;
+  /// whether the last save failed and when a save was last tried again.
+  using SaveLock = Held<struct SaveTag>;
+  [[nodiscard]] SaveLock HoldSave() { return SaveLock(saveMutex_); }
+  FailureNote& SaveFailure(const SaveLock&) { return saveFailure_; }
   Gate saveGate;
-  FailureNote saveFailure;  ///< under saveMutex
   std::atomic<bool> lastSaveFailed{false};
   std::atomic<bool> savePending{false};
   std::chrono::steady_clock::time_point lastRetry;  ///< the task thread's
@@ -170,14 +157,9 @@ class AppContext {
   /// Names of jobs made again at the start to report them lost (PAPPL keeps
   /// the pointer).
   std::deque<std::string> lostJobNames;
-  /// Set when PAPPL deletes the system: nothing more is queued.
-  std::atomic<bool> closing{false};
   /// The timer's work is queued once at a time.
   std::atomic<bool> tickPending{false};
   bool tickedOnce = false;  ///< the task thread's
-  /// Saves asked for from PAPPL's callbacks, run one after another here;
-  /// declared last so that it stops first.
-  TaskThread saver;
 
  private:
   std::string printersRoot_;
@@ -188,8 +170,20 @@ class AppContext {
   std::vector<std::string> deviceIds_;
   std::vector<DriverEntry> entries_;
   std::vector<pappl_pr_driver_t> drivers_;
+  struct SyncedFile {
+    std::vector<Choice> defaults;
+    std::int64_t time = 0;
+  };
+  std::mutex saveMutex_;
+  FailureNote saveFailure_;
+  std::mutex settingsMutex_;
+  std::map<int, SyncedFile> settingsFiles_;  ///< by printer id
+  DeviceTurns deviceTurns_;
+  RasterJobs rasterJobs_;
   std::mutex passwordsMutex_;
-  std::map<const pappl_job_t*, std::string> passwords_;
+  std::map<JobKey, std::string> passwords_;
+  /// Declared last so that they stop first.
+  AppThreads threads_;
 };
 
 /// The printers' own job format (PJL with PWG raster), printed unchanged.
@@ -226,9 +220,6 @@ void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions,
 bool PrinterStatus(pappl_printer_t* printer);
 /// PAPPL's test page callback: the bundled test page, printed as a job.
 const char* TestPage(pappl_printer_t* printer, char* buffer, std::size_t bufsize);
-/// The system's printers, listed without holding the system's lock while a
-/// printer's lock is taken.
-std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system);
 /// PAPPL's save callback: asks the saver thread for a save (at shutdown,
 /// saves at once).
 bool SaveCallback(pappl_system_t* system, void* context);

@@ -177,10 +177,9 @@ bool ReadPrinterFile(const std::string& path, const ModelCapabilities& model, Rc
 // Makes the printer's file anew: the model's file with the defaults given
 // (those the model offers), written beside it (0600) and renamed into place,
 // so that it is never partial. A file that was there but could not be used
-// is a warning. False, logged, when it cannot be made. The caller holds the
-// app's rcMutex.
-bool RemakePrinterFile(pappl_printer_t* printer, const ModelCapabilities& model, const std::string& path,
-                       const std::vector<Choice>& defaults) {
+// is a warning. False, logged, when it cannot be made.
+bool RemakePrinterFile(const AppContext::SettingsLock&, pappl_printer_t* printer, const ModelCapabilities& model,
+                       const std::string& path, const std::vector<Choice>& defaults) {
   std::vector<Choice> offered;
   for (const Choice& choice : defaults) {
     if (Offers(model.offer, choice.nRow, choice.value)) offered.push_back(choice);
@@ -225,21 +224,35 @@ AppContext::AppContext(std::string printersRoot) : printersRoot_(std::move(print
 
 AppContext::~AppContext() = default;
 
-void AppContext::KeepJobPassword(const pappl_job_t* job, std::string password) {
+void AppContext::KeepJobPassword(pappl_job_t* job, std::string password) {
   std::lock_guard lock(passwordsMutex_);
-  passwords_[job] = std::move(password);
+  passwords_[JobKey::Of(job)] = std::move(password);
 }
 
-std::optional<std::string> AppContext::JobPassword(const pappl_job_t* job) {
+std::optional<std::string> AppContext::JobPassword(pappl_job_t* job) {
   std::lock_guard lock(passwordsMutex_);
-  const auto it = passwords_.find(job);
+  const auto it = passwords_.find(JobKey::Of(job));
   if (it == passwords_.end()) return std::nullopt;
   return it->second;
 }
 
-void AppContext::ForgetJobPassword(const pappl_job_t* job) {
+void AppContext::ForgetJobPassword(pappl_job_t* job) {
   std::lock_guard lock(passwordsMutex_);
-  passwords_.erase(job);
+  passwords_.erase(JobKey::Of(job));
+}
+
+void AppContext::RecordSettings(const SettingsLock&, int printerId, std::vector<Choice> defaults,
+                                std::int64_t fileTime) {
+  settingsFiles_[printerId] = {std::move(defaults), fileTime};
+}
+
+const std::vector<Choice>& AppContext::RecordedDefaults(const SettingsLock&, int printerId) {
+  return settingsFiles_[printerId].defaults;
+}
+
+std::int64_t AppContext::RecordedFileTime(int printerId) {
+  std::lock_guard lock(settingsMutex_);
+  return settingsFiles_[printerId].time;
 }
 
 DriverEntry* AppContext::FindDriver(const char* driverName) {
@@ -375,10 +388,16 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   // those of the model's file (read by the driver callback).
   const std::vector<Choice> known = PapplDefaults(printer, model);
   RcInfo table = model.offer;
+  // The file's time is taken before it is read and recorded with what was
+  // read: a change made to the file (by the settings tool) once it is read,
+  // or stored by a save meanwhile, is read at the next tick.
+  std::int64_t readTime = 0;
   {
-    std::lock_guard lock(app.rcMutex);
+    const AppContext::SettingsLock lock = app.HoldSettingsFiles();
+    readTime = ModifiedTime(path);
     if (!ReadPrinterFile(path, model, table)) {
-      if (!RemakePrinterFile(printer, model, path, known)) return;
+      if (!RemakePrinterFile(lock, printer, model, path, known)) return;
+      readTime = ModifiedTime(path);
       table = model.offer;
       if (std::string why = ReadSettings(path, table); !why.empty()) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
@@ -396,9 +415,10 @@ void LoadPrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   papplPrinterSetDriverData(printer, &data, attrs);
   ippDelete(attrs);
   SetTonerSupplies(printer, model);
-  std::lock_guard lock(app.rcMutex);
-  app.syncedDefaults[papplPrinterGetID(printer)] = PapplDefaults(printer, model);
-  app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
+  // PAPPL's defaults are read before the settings lock is taken (a leaf).
+  std::vector<Choice> loaded = PapplDefaults(printer, model);
+  const AppContext::SettingsLock lock = app.HoldSettingsFiles();
+  app.RecordSettings(lock, papplPrinterGetID(printer), std::move(loaded), readTime);
 }
 
 void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app) {
@@ -408,18 +428,18 @@ void EnsurePrinterSettings(pappl_printer_t* printer, AppContext& app) {
   const int id = papplPrinterGetID(printer);
   const std::string path = app.PrinterRcPath(id);
   {
-    std::lock_guard lock(app.rcMutex);
+    const AppContext::SettingsLock lock = app.HoldSettingsFiles();
     RcInfo table = model.offer;
     if (ReadPrinterFile(path, model, table)) return;
   }
-  // PAPPL's lock is not taken while the app's is held.
+  // PAPPL's defaults are read with the settings lock let go (a leaf), and
+  // the file is looked at again once it is held.
   const std::vector<Choice> known = PapplDefaults(printer, model);
-  std::lock_guard lock(app.rcMutex);
+  const AppContext::SettingsLock lock = app.HoldSettingsFiles();
   RcInfo table = model.offer;
-  if (ReadPrinterFile(path, model, table) || !RemakePrinterFile(printer, model, path, known)) return;
+  if (ReadPrinterFile(path, model, table) || !RemakePrinterFile(lock, printer, model, path, known)) return;
   // The file now holds what PAPPL holds: nothing to read back into PAPPL.
-  app.syncedDefaults[id] = known;
-  app.rcTimes[id] = ModifiedTime(path);
+  app.RecordSettings(lock, id, known, ModifiedTime(path));
 }
 
 std::string StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
@@ -427,21 +447,21 @@ std::string StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
   if (!entry) return {};
   const ModelCapabilities& model = *entry->model;
   const std::vector<Choice> choices = PapplDefaults(printer, model);
-  const std::string path = app.PrinterRcPath(papplPrinterGetID(printer));
-  std::lock_guard lock(app.rcMutex);
+  const int id = papplPrinterGetID(printer);
+  const std::string path = app.PrinterRcPath(id);
+  const AppContext::SettingsLock lock = app.HoldSettingsFiles();
   RcInfo table = model.offer;
   if (!ReadPrinterFile(path, model, table)) {
     // Emptied or removed: made again with PAPPL's defaults, the change included.
-    if (!RemakePrinterFile(printer, model, path, choices)) return "cannot write " + path;
-    app.syncedDefaults[papplPrinterGetID(printer)] = choices;
-    app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
+    if (!RemakePrinterFile(lock, printer, model, path, choices)) return "cannot write " + path;
+    app.RecordSettings(lock, id, choices, ModifiedTime(path));
     return {};
   }
   // Only the defaults changed in PAPPL since the file was last read or
   // written, that differ from the file and that the model offers are
   // written: a change made to the file meanwhile (the settings tool) is
   // kept, and a default the file cannot hold is logged and left out.
-  const std::vector<Choice>& synced = app.syncedDefaults[papplPrinterGetID(printer)];
+  const std::vector<Choice>& synced = app.RecordedDefaults(lock, id);
   std::vector<Choice> changes;
   for (const Choice& choice : choices) {
     if (std::find(synced.begin(), synced.end(), choice) != synced.end()) continue;
@@ -458,34 +478,15 @@ std::string StorePrinterDefaults(pappl_printer_t* printer, AppContext& app) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return why;
   }
-  app.syncedDefaults[papplPrinterGetID(printer)] = choices;
-  app.rcTimes[papplPrinterGetID(printer)] = ModifiedTime(path);
+  app.RecordSettings(lock, id, choices, ModifiedTime(path));
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Defaults written to %s.", path.c_str());
   return {};
 }
 
-std::vector<pappl_printer_t*> PrintersOf(pappl_system_t* system) {
-  // PAPPL holds the system's lock while it iterates, and its client threads
-  // take a printer's lock before the system's (a raster job arriving while
-  // the printer is busy): anything that locks a printer inside the iteration
-  // can deadlock with them. Only the ids are taken inside; papplPrinterGetID
-  // locks nothing. Each printer is then looked up with the system's lock
-  // held only for the lookup.
-  std::vector<int> ids;
-  papplSystemIteratePrinters(
-      system, [](pappl_printer_t* printer, void* data) { static_cast<std::vector<int>*>(data)->push_back(papplPrinterGetID(printer)); },
-      &ids);
-  std::vector<pappl_printer_t*> printers;
-  for (const int id : ids) {
-    if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr)) printers.push_back(printer);
-  }
-  return printers;
-}
-
 namespace {
 
-// The timer's work, on the app's task thread: no PAPPL lock is held there,
-// and each printer's lock is taken alone (PrintersOf).
+// The timer's work, on the app's task thread (pappl_locks.h: a timer holds
+// the system's lock).
 void Tick(pappl_system_t* system, AppContext& app) {
   if (!app.tickedOnce) {
     app.tickedOnce = true;
@@ -496,12 +497,7 @@ void Tick(pappl_system_t* system, AppContext& app) {
   }
   for (pappl_printer_t* printer : PrintersOf(system)) {
     const int id = papplPrinterGetID(printer);
-    std::int64_t known = 0;
-    {
-      std::lock_guard lock(app.rcMutex);
-      known = app.rcTimes[id];
-    }
-    if (ModifiedTime(app.PrinterRcPath(id)) != known) {
+    if (ModifiedTime(app.PrinterRcPath(id)) != app.RecordedFileTime(id)) {
       papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Resource file changed; reading its defaults.");
       LoadPrinterDefaults(printer, app);
     }
@@ -513,14 +509,13 @@ void Tick(pappl_system_t* system, AppContext& app) {
 
 bool ReloadChangedDefaults(pappl_system_t* system, void* context) {
   auto& app = *static_cast<AppContext*>(context);
-  // PAPPL runs timers with the system's lock held: taking a printer's lock
-  // here could meet PAPPL's raster abort path (see pappl_state.cpp). The
-  // work is passed to the app's task thread, once at a time.
-  if (!app.closing && !app.tickPending.exchange(true)) {
-    app.tasks.Post([system, &app] {
+  // Queued once at a time.
+  if (!app.tickPending.exchange(true)) {
+    const bool queued = app.Defer([system, &app] {
       app.tickPending = false;
       Tick(system, app);
     });
+    if (!queued) app.tickPending = false;
   }
   return true;
 }

@@ -378,9 +378,7 @@ void papplSystemDelete(pappl_system_t* system) {
   static auto* const next = printer_app::Next<void(pappl_system_t*)>("papplSystemDelete");
   if (!next) return;
   if (printer_app::AppContext* app = printer_app::CurrentApp()) {
-    app->closing = true;
-    app->tasks.Drain();
-    app->saver.Drain();
+    app->EndThreads();
     printer_app::SetCurrentApp(nullptr);
   }
   next(system);

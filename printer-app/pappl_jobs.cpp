@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -131,18 +130,12 @@ void Refuse(pappl_job_t* job, const std::string& why) {
 
 RasterJob* FindRasterJob(pappl_job_t* job) {
   DriverEntry* entry = EntryOfJob(job);
-  if (!entry) return nullptr;
-  std::lock_guard lock(entry->app->jobsMutex);
-  auto it = entry->app->rasterJobs.find(job);
-  return it == entry->app->rasterJobs.end() ? nullptr : it->second.get();
+  return entry ? entry->app->RasterJobOf(job) : nullptr;
 }
 
 std::unique_ptr<RasterJob> TakeRasterJob(pappl_job_t* job) {
   DriverEntry* entry = EntryOfJob(job);
-  if (!entry) return nullptr;
-  std::lock_guard lock(entry->app->jobsMutex);
-  auto node = entry->app->rasterJobs.extract(job);
-  return node.empty() ? nullptr : std::move(node.mapped());
+  return entry ? entry->app->TakeRasterJob(job) : nullptr;
 }
 
 // A job that cannot go on: its message, and its children and files gone now.
@@ -239,57 +232,10 @@ void NoteJobCreated(pappl_job_t* job, ipp_t* request) {
   entry->app->KeepJobPassword(job, std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length)));
 }
 
-std::unique_ptr<DeviceTurn> DeviceTurn::Take(AppContext& app, pappl_job_t* job, pappl_device_t* given) {
-  pappl_printer_t* printer = papplJobGetPrinter(job);
-  const int id = papplPrinterGetID(printer);
-  {
-    std::unique_lock lock(app.deviceMutex);
-    bool waited = false;
-    while (app.devicesTaken.contains(id)) {
-      if (papplJobIsCanceled(job)) return nullptr;
-      if (!waited) papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Waiting for the job that is printing to end.");
-      waited = true;
-      app.deviceFreed.wait_for(lock, std::chrono::milliseconds(500));
-    }
-    app.devicesTaken.insert(id);
-  }
-  auto turn = std::make_unique<DeviceTurn>(Key{}, app, id, given);
-  turn->watch_ = std::make_shared<OutputWatch>(std::chrono::seconds(app.limits.stallSeconds),
-                                               [job] { return papplJobIsCanceled(job); });
-  const char* uri = papplPrinterGetDeviceURI(printer);
-  if (uri && std::string_view(uri).starts_with("file:")) {
-    turn->own_ = papplDeviceOpen(uri, papplJobGetName(job), papplLogDevice, papplPrinterGetSystem(printer));
-    if (!turn->own_) {
-      Refuse(job, std::string("Cannot open the output file of ") + uri);
-      return nullptr;
-    }
-  }
-  turn->watched_ = std::make_unique<WatchedDevice>(turn->device(), turn->watch_);
-  return turn;
-}
-
-std::string DeviceTurn::PrinterFault() const {
-  if (watch_->ended() != OutputEnd::kStalled) return {};
-  return StallLimitText(watch_->stallSeconds());
-}
-
-DeviceTurn::~DeviceTurn() {
-  // What PAPPL still buffers for the printer goes while the watch bounds it,
-  // not later when PAPPL closes the device.
-  if (!own_) papplDeviceFlush(given_);
-  watched_.reset();
-  papplDeviceClose(own_);
-  {
-    std::lock_guard lock(app_.deviceMutex);
-    app_.devicesTaken.erase(printerId_);
-  }
-  app_.deviceFreed.notify_all();
-}
-
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, device);
+  std::unique_ptr<DeviceTurn> turn = entry->app->TakeDevice(job, device);
   if (!turn) return false;
   auto raster = std::make_unique<RasterJob>();
   raster->turn = std::move(turn);
@@ -297,8 +243,7 @@ bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* devic
   raster->model = entry->model;
   raster->request = RequestOf(job, *entry->model);
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
-  std::lock_guard lock(entry->app->jobsMutex);
-  entry->app->rasterJobs[job] = std::move(raster);
+  entry->app->KeepRasterJob(job, std::move(raster));
   return true;
 }
 
@@ -404,12 +349,10 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return !raster->failed && end != JobEnd::kAborted;
 }
 
-void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void* context) {
-  // PAPPL calls this with its locks held: when a job ends, the job's and
-  // the printer's for writing. Only calls that take no lock are made here
-  // (a job's state, message, format and printer, the driver data, logging);
-  // the job's message is set from the app's task thread once PAPPL has let
-  // go.
+void JobEvent(pappl_system_t* system, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void* context) {
+  // With PAPPL's locks held (pappl_locks.h): only calls that take no lock
+  // are made here (a job's state, message, format and printer, the driver
+  // data, logging), and the job's message is deferred.
   if (!job) return;
   auto& app = *static_cast<AppContext*>(context);
   const ipp_jstate_t state = papplJobGetState(job);
@@ -434,16 +377,14 @@ void JobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t
                         : "; the printer takes PWG raster, Apple raster, JPEG and PNG";
   }
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-  // The job stays in the printer's list of ended jobs until PAPPL's clean-up,
-  // long after this has run.
-  app.tasks.Post([job, why] { papplJobSetMessage(job, "%s", why.c_str()); });
+  app.DeferJobMessage(system, job, why);
 }
 
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* context) {
   auto& app = *static_cast<AppContext*>(context);
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(app, job, device);
+  const std::unique_ptr<DeviceTurn> turn = app.TakeDevice(job, device);
   if (!turn) return false;
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
   const JobPlan plan = PlanJob(*entry->model, RequestOf(job, *entry->model), DefaultBin(job));
@@ -469,7 +410,7 @@ namespace printer_app {
 bool PrintRaw(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* given) {
   DriverEntry* entry = EntryOfJob(job);
   if (!entry) return false;
-  const std::unique_ptr<DeviceTurn> turn = DeviceTurn::Take(*entry->app, job, given);
+  const std::unique_ptr<DeviceTurn> turn = entry->app->TakeDevice(job, given);
   if (!turn) return false;
   pappl_device_t* device = turn->device();
   const char* path = papplJobGetFilename(job);

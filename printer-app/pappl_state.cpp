@@ -3,23 +3,8 @@
 // of a server that was killed restored or reported at the next start, and
 // their files cleared from the spool.
 //
-// The lock reasoning, in one place:
-//
-// PAPPL 1.3.1 has three kinds of lock: the system's, each printer's and each
-// job's (pthread rwlocks, glibc's default: readers go in while a writer
-// waits). Its own order is system, printer, job. papplSystemSaveState keeps
-// to it: system (read), then each printer (read), then each job (read). One
-// path breaks the order: _papplJobCopyDocumentData, when raster (PWG or
-// Apple) reaches a printer that is busy or holding jobs, takes the
-// printer's lock and the job's for writing and then waits for the system's
-// for writing. A save that holds the system's lock (read) and waits for
-// that printer then waits for ever, and so does the request.
-//
-// Other writers of a printer or job that also want the system's lock ask for
-// it for reading only (PAPPL's event delivery, with a job and its printer
-// held for writing), and readers go in while the save holds it for reading:
-// they finish, let go, and the save goes on. So the one path is all that
-// can meet a save, and it is kept apart from every save by a gate
+// The lock order, and the one path of PAPPL's that breaks it, are told in
+// pappl_locks.h. That path is kept apart from every save by a gate
 // (AppContext::saveGate):
 // - a request that carries raster passes the gate (Gate::Pass) before
 //   PAPPL's function, holding no PAPPL lock then, and leaves it when PAPPL
@@ -33,11 +18,6 @@
 // never for a keeper; so the gate adds no cycle. PAPPL's job cleaning
 // (papplSystemCleanJobs: system lock, then each printer's for writing) meets
 // the same path and keeps the gate too.
-//
-// Saves run on the app's own threads (the saver thread, a client's thread
-// for a change it answers), never in PAPPL's main loop (a save may wait for
-// the gate while a refused upload is read to its end) and never in a timer
-// callback (PAPPL runs those holding the system's lock).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -85,8 +65,8 @@ AppContext* gApp = nullptr;
 int MemoryFile() { return ::memfd_create("ostrel-state", MFD_CLOEXEC); }
 
 // PAPPL's state and the job attribute files written by papplSystemSaveState,
-// each replaced whole. Called with app.saveMutex held.
-std::string WritePapplState(pappl_system_t* system, AppContext& app) {
+// each replaced whole.
+std::string WritePapplState(const AppContext::SaveLock&, pappl_system_t* system, AppContext& app) {
   Capture capture;
   capture.statePath = app.stateDir + "/" + kStateFileName + kCaptureSuffix;
   {
@@ -160,32 +140,33 @@ void SetCurrentApp(AppContext* app) { gApp = app; }
 std::string StatePath(const AppContext& app) { return app.stateDir + "/" + kStateFileName; }
 
 std::string SaveStateNow(pappl_system_t* system, AppContext& app) {
-  std::lock_guard saving(app.saveMutex);
+  const AppContext::SaveLock saving = app.HoldSave();
   // PAPPL's state first, then the printers' resource files: a default is
   // kept once its resource file has it (the files win at the next start).
-  std::string why = WritePapplState(system, app);
+  std::string why = WritePapplState(saving, system, app);
   for (pappl_printer_t* printer : PrintersOf(system)) {
     if (std::string failed = StorePrinterDefaults(printer, app); !failed.empty() && why.empty()) why = failed;
   }
   if (!why.empty()) {
-    if (app.saveFailure.Failed(why)) {
+    if (app.SaveFailure(saving).Failed(why)) {
       papplLog(system, PAPPL_LOGLEVEL_ERROR, "The server's state was not stored (its last stored state is kept): %s.",
                why.c_str());
     }
     app.lastSaveFailed = true;
   } else {
-    if (app.saveFailure.Succeeded()) papplLog(system, PAPPL_LOGLEVEL_INFO, "The server's state is stored again.");
+    if (app.SaveFailure(saving).Succeeded()) papplLog(system, PAPPL_LOGLEVEL_INFO, "The server's state is stored again.");
     app.lastSaveFailed = false;
   }
   return why;
 }
 
 void RequestSave(pappl_system_t* system, AppContext& app) {
-  if (app.closing || app.savePending.exchange(true)) return;
-  app.saver.Post([system, &app] {
+  if (app.savePending.exchange(true)) return;
+  const bool queued = app.QueueSave([system, &app] {
     app.savePending = false;
     SaveStateNow(system, app);
   });
+  if (!queued) app.savePending = false;
 }
 
 bool SaveCallback(pappl_system_t* system, void* context) {

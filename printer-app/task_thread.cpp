@@ -6,11 +6,18 @@ namespace printer_app {
 // and its locks go.
 TaskThread::~TaskThread() = default;
 
-void TaskThread::Post(std::function<void()> task) {
+bool TaskThread::Post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
+  if (closed_) return false;
   tasks_.push_back(std::move(task));
   if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   wake_.notify_one();
+  return true;
+}
+
+void TaskThread::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
 }
 
 void TaskThread::Drain() {

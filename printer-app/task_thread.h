@@ -1,11 +1,6 @@
-// A thread of the app's own that runs posted calls one after another.
-//
-// PAPPL calls some callbacks (its event callback among them) with the job's
-// and the printer's locks held for writing. Any PAPPL call from there that
-// takes one of those locks again (setting a job's message, say) breaks the
-// lock: the second acquisition fails, its release frees the caller's own
-// hold, and the caller's later release corrupts the lock. Such calls are
-// posted here instead and run as soon as PAPPL has let go.
+// A thread of the app's own that runs posted calls one after another, once
+// the poster has let go of what it holds (pappl_locks.h tells why the app
+// needs that).
 #pragma once
 
 #include <condition_variable>
@@ -26,9 +21,16 @@ class TaskThread {
   /// to may be gone by then).
   ~TaskThread();
 
-  /// Queues a call; the thread starts with the first one.
-  void Post(std::function<void()> task);
-  /// Waits until every call posted so far has run.
+  /// Queues a call; the thread starts with the first one. False, and the
+  /// call is dropped, once the thread is closed: whether it is closed and
+  /// the queueing are one step under the queue's lock, so a call is either
+  /// taken before Close or refused, never queued behind a Drain that has
+  /// returned.
+  bool Post(std::function<void()> task);
+  /// Refuses every call posted from now on; those taken still run.
+  void Close();
+  /// Waits until every call taken so far has run (those a running call
+  /// posts as well).
   void Drain();
 
  private:
@@ -39,6 +41,7 @@ class TaskThread {
   std::condition_variable idle_;
   std::deque<std::function<void()>> tasks_;
   bool running_ = false;  ///< a call is being run
+  bool closed_ = false;
   std::jthread thread_;
 };
 

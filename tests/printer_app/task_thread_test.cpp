@@ -1,5 +1,6 @@
 // The task thread runs calls posted from under a lock after the poster has
-// let go of it, in order, and drops what has not started when it is destroyed.
+// let go of it, in order; once closed it takes no call, and it drops what has
+// not started when it is destroyed.
 #include "task_thread.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,38 @@ TEST(TaskThread, RunsPostedCallsInOrderOnItsOwnThreadOnceTheLockIsFree) {
   tasks.Drain();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+// The server's end closes the thread and then drains it while other threads
+// may still post. A poster that has decided to post and is overtaken by the
+// close (held here between the two on a latch) is refused: no call is queued
+// behind a drain that has returned, and every call taken before the close
+// has run when the drain returns.
+TEST(TaskThread, ACloseBetweenDecidingToPostAndPostingRefusesTheCall) {
+  TaskThread tasks;
+  std::latch running(1), closed(1);
+  std::vector<std::string> ran;  // the task thread's until Drain returns
+  bool postedByRunningCall = true, postedByOtherThread = true;
+  ASSERT_TRUE(tasks.Post([&] {
+    running.count_down();
+    closed.wait();
+    ran.push_back("running at the close");
+    postedByRunningCall = tasks.Post([&] { ran.push_back("posted by the running call"); });
+  }));
+  ASSERT_TRUE(tasks.Post([&] { ran.push_back("queued at the close"); }));
+  std::thread poster([&] {
+    closed.wait();
+    postedByOtherThread = tasks.Post([&] { ran.push_back("posted by another thread"); });
+  });
+  running.wait();
+  tasks.Close();
+  closed.count_down();
+  poster.join();
+  tasks.Drain();
+  EXPECT_FALSE(postedByRunningCall);
+  EXPECT_FALSE(postedByOtherThread);
+  EXPECT_FALSE(tasks.Post([&] { ran.push_back("posted after the drain"); }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"running at the close", "queued at the close"}));
 }
 
 TEST(TaskThread, DestructionDropsCallsNotStarted) {
