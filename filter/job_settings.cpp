@@ -13,6 +13,7 @@
 #include <string>
 
 #include "job_driver.h"
+#include "model_files.h"
 #include "terminate.h"
 
 namespace {
@@ -241,10 +242,10 @@ int ReadPaperFiles(JobSettings* pSettings, const RcInfo* pRcInfo) {
   if (pszPaper == nullptr) pszPaper = "";
   char szImagingArea[kPathBufSize];
   char szPaperDimension[kPathBufSize];
-  const bool pathsFit =
-      BuildModelPath(szImagingArea, sizeof szImagingArea, pRcInfo->szPrinterName, "ImagingArea") &&
-      BuildModelPath(szPaperDimension, sizeof szPaperDimension, pRcInfo->szPrinterName,
-                     "PaperDimension");
+  const bool pathsFit = BuildModelPath(szImagingArea, sizeof szImagingArea, pRcInfo->szPrinterName,
+                                       ModelFile::kImagingArea) &&
+                        BuildModelPath(szPaperDimension, sizeof szPaperDimension,
+                                       pRcInfo->szPrinterName, ModelFile::kPaperDimension);
   if (!pathsFit) return ReportError(ErrorCode::ERR_OPEN_FILE, PrintersRoot());
 
   bool notFound = false;

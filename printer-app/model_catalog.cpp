@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "model_files.h"
 #include "settings_store.h"
 
 namespace printer_app {
@@ -154,12 +155,12 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
   caps.model = model;
   caps.driverName = "ostrel_";
   for (char c : model) caps.driverName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  caps.infDir = printersRoot + "/" + model + "/inf";
-  caps.paperInfPath = caps.infDir + "/paperinf";
-  caps.rcPath = caps.infDir + "/zv" + model + "rc";
-  caps.funcPath = caps.infDir + "/zv" + model + "func";
-  const std::string imagingArea = caps.infDir + "/ImagingArea";
-  const std::string paperDimension = caps.infDir + "/PaperDimension";
+  caps.infDir = ModelInfDir(printersRoot, model);
+  caps.paperInfPath = ModelFilePath(printersRoot, model, ModelFile::kPaperInf);
+  caps.rcPath = ModelFilePath(printersRoot, model, ModelFile::kRcFile);
+  caps.funcPath = ModelFilePath(printersRoot, model, ModelFile::kFuncFile);
+  const std::string imagingArea = ModelFilePath(printersRoot, model, ModelFile::kImagingArea);
+  const std::string paperDimension = ModelFilePath(printersRoot, model, ModelFile::kPaperDimension);
   if (model.size() >= kPrinterNameSize) {
     error = model + ": model name longer than 31 characters";
     return std::nullopt;
@@ -275,7 +276,7 @@ std::vector<ModelCapabilities> LoadModels(const std::string& printersRoot, std::
       const std::string name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;
       struct stat info {};
-      if (::stat((printersRoot + "/" + name + "/inf").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (::stat(ModelInfDir(printersRoot, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         names.push_back(name);
       }
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "func_file.h"
+#include "model_files.h"
 #include "rc_lock.h"
 #include "rc_writer.h"
 
@@ -215,8 +216,7 @@ int ModelOptions::Load(std::string_view printersRoot, std::string_view model, st
     *pError = "invalid model name \"" + Printable(model) + "\"";
     return 1;
   }
-  const std::string path = std::string(printersRoot) + "/" + std::string(model) + "/inf/zv" +
-                           std::string(model) + "func";
+  const std::string path = ModelFilePath(printersRoot, model, ModelFile::kFuncFile);
   return LoadFuncFile(path.c_str(), model, pError);
 }
 

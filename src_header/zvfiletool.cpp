@@ -18,10 +18,6 @@
 #include <iterator>
 #include <string>
 
-#ifndef OSTREL_PRINTERS_ROOT
-#define OSTREL_PRINTERS_ROOT "/opt/ostrel/Printers"
-#endif
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -403,29 +399,4 @@ int DebugLog(const char* pszFormat, ...) {
     return -1;
   }
   return nWritten;
-}
-
-const char* PrintersRoot() {
-  const char* pszRoot = std::getenv("OSTREL_PRINTERS_DIR");
-  if (pszRoot != nullptr && pszRoot[0] != '\0') return pszRoot;
-  return OSTREL_PRINTERS_ROOT;
-}
-
-bool BuildModelPath(char* pszBuf, std::size_t nSize, const char* pszModel,
-                    const char* pszFileFormat) {
-  std::string path = PrintersRoot();
-  path += '/';
-  path += pszModel;
-  path += "/inf/";
-  for (const char* p = pszFileFormat; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      path += pszModel;
-      ++p;
-    } else {
-      path += *p;
-    }
-  }
-  if (path.size() >= nSize) return false;
-  std::memcpy(pszBuf, path.c_str(), path.size() + 1);
-  return true;
 }

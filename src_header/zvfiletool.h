@@ -181,17 +181,3 @@ inline constexpr const char* kDebugLogPath = "/tmp/zv_lprng_debuglog.txt";
 /// the log cannot be opened or written: the first failure prints its message
 /// on standard error, and the caller ends the program with status 1.
 int DebugLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-// ---------------------------------------------------------------------------
-// Per-model files
-// ---------------------------------------------------------------------------
-
-/// Root of the per-model directories: $OSTREL_PRINTERS_DIR when set and not
-/// empty, else the build's root (by default "/opt/ostrel/Printers").
-const char* PrintersRoot();
-
-/// Formats "<root>/<model>/inf/<file>" into pszBuf of nSize bytes, where
-/// pszFileFormat may hold one more "%s" for the model name (as in "zv%src").
-/// Returns false when the path does not fit.
-bool BuildModelPath(char* pszBuf, std::size_t nSize, const char* pszModel,
-                    const char* pszFileFormat);
