@@ -20,8 +20,8 @@ std::string LoadModelOffer(const std::string& printersRoot, const std::string& m
   return {};
 }
 
-std::string ReadSettings(const std::string& rcPath, RcInfo& table) {
-  switch (ReadRcFile(rcPath.c_str(), &table)) {
+std::string ReadSettings(const std::string& rcPath, RcInfo& table, ErrorReporter& reporter) {
+  switch (ReadRcFile(rcPath.c_str(), &table, reporter)) {
     case 0:
       return {};
     case static_cast<int>(ErrorCode::ERR_OPEN_FILE):

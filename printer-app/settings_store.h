@@ -24,8 +24,10 @@ using Choice = SettingChoice;
 /// success, else the reason.
 std::string LoadModelOffer(const std::string& printersRoot, const std::string& model, ModelOptions& options);
 
-/// Reads a resource file into table. Empty on success, else the reason.
-std::string ReadSettings(const std::string& rcPath, RcInfo& table);
+/// Reads a resource file into table. Empty on success, else the reason. The
+/// settings store tells reporter of the failure too.
+std::string ReadSettings(const std::string& rcPath, RcInfo& table,
+                         ErrorReporter& reporter = StandardErrorReporter());
 
 /// Applies choices in order to table with the model's checks. Empty when all
 /// were taken; else the reason for the first one refused (the table then

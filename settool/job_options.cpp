@@ -270,18 +270,12 @@ int ModelOptions::Load(std::string_view printersRoot, std::string_view model, st
 
 int ModelOptions::LoadFuncFile(const char* pszFuncPath, std::string_view model,
                                std::string* pError) {
-  // Opened here first so that a missing file is told in the caller's words
-  // and not printed by the settings store.
-  const int fd = ::open(pszFuncPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *pError =
-        std::string("cannot read the function list ") + pszFuncPath + ": " + std::strerror(errno);
-    return 1;
-  }
-  ::close(fd);
+  // A file that cannot be opened is told in the caller's words, not printed.
   RcInfo table = kInitialRcInfo;
-  if (::LoadFuncFile(pszFuncPath, &table) != 0) {
+  OpenFailureKept reporter;
+  if (::LoadFuncFile(pszFuncPath, &table, reporter) != 0) {
     *pError = std::string("cannot read the function list ") + pszFuncPath;
+    if (reporter.openErrno() != 0) *pError += std::string(": ") + std::strerror(reporter.openErrno());
     return 1;
   }
   std::snprintf(table.szPrinterName, sizeof table.szPrinterName, "%.*s",
@@ -420,17 +414,16 @@ template <class Choice>
 JobOptionsResult WriteJobRcFileOf(const ModelOptions& options, const char* pszBasePath,
                                   const char* pszOutPath, std::span<const Choice> choices,
                                   BadChoices bad) {
-  // Opened here first so that a missing file is told in the caller's words
-  // and not printed by the settings store.
-  const int fd = ::open(pszBasePath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return ConfigError(std::string("cannot read the resource file ") + pszBasePath + ": " +
-                       std::strerror(errno));
-  }
-  ::close(fd);
+  // A file that cannot be opened is told in the caller's words, not printed;
+  // an invalid one is printed by the store as well.
   RcInfo table = options.table();
   table.szPrinterName[0] = '\0';
-  if (ReadRcFile(pszBasePath, &table) != 0) {
+  OpenFailureKept reporter;
+  if (ReadRcFile(pszBasePath, &table, reporter) != 0) {
+    if (reporter.openErrno() != 0) {
+      return ConfigError(std::string("cannot read the resource file ") + pszBasePath + ": " +
+                         std::strerror(reporter.openErrno()));
+    }
     return ConfigError(std::string("invalid resource file ") + pszBasePath);
   }
   if (table.szPrinterName[0] == '\0') {

@@ -286,9 +286,36 @@ int SplitKeyValue(const char* pszLine, char* pszValue) {
   return -1;
 }
 
-int ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
+namespace {
+
+class StandardReporter final : public ErrorReporter {
+ public:
+  int Report(int nCode, const char* pszDetail, int /*nErrno*/) override {
+    return ReportError(nCode, pszDetail);
+  }
+};
+
+}  // namespace
+
+ErrorReporter& StandardErrorReporter() {
+  static StandardReporter reporter;
+  return reporter;
+}
+
+int OpenFailureKept::Report(int nCode, const char* pszDetail, int nErrno) {
+  const bool missing = nErrno == ENOENT || nErrno == ENOTDIR;
+  if (nCode == static_cast<int>(ErrorCode::ERR_OPEN_FILE) && (keep_ == Keep::kAnyOpen || missing)) {
+    openErrno_ = nErrno != 0 ? nErrno : EIO;
+    return nCode;
+  }
+  return ReportError(nCode, pszDetail);
+}
+
+int ReadRcFile(const char* pszPath, RcInfo* pRcInfo, ErrorReporter& reporter) {
   std::FILE* pFile = std::fopen(pszPath, "r");
-  if (pFile == nullptr) return ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
+  if (pFile == nullptr) {
+    return reporter.Report(static_cast<int>(ErrorCode::ERR_OPEN_FILE), pszPath, errno);
+  }
 
   char szLine[kLineBufSize];
   char szValue[kValueBufSize];
@@ -323,7 +350,9 @@ int ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
     }
   }
   std::fclose(pFile);
-  if (invalid) return ReportError(ErrorCode::ERR_INVALID_PRINTER_NAME);
+  if (invalid) {
+    return reporter.Report(static_cast<int>(ErrorCode::ERR_INVALID_PRINTER_NAME), nullptr, 0);
+  }
   return 0;
 }
 
