@@ -275,7 +275,9 @@ int ModelOptions::LoadFuncFile(const char* pszFuncPath, std::string_view model,
   OpenFailureKept reporter;
   if (::LoadFuncFile(pszFuncPath, &table, reporter) != 0) {
     *pError = std::string("cannot read the function list ") + pszFuncPath;
-    if (reporter.openErrno() != 0) *pError += std::string(": ") + std::strerror(reporter.openErrno());
+    if (reporter.openErrno() != 0) {
+      *pError += std::string(": ") + std::strerror(reporter.openErrno());
+    }
     return 1;
   }
   std::snprintf(table.szPrinterName, sizeof table.szPrinterName, "%.*s",

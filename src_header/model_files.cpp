@@ -173,7 +173,8 @@ PaperLookup FindPaperInf(std::FILE* pFile, std::string_view paper, RasterSize* p
   return PaperLookup::kNotFound;
 }
 
-PaperLookup FindPaperLine(std::FILE* pFile, std::string_view paper, std::span<std::int16_t> values) {
+PaperLookup FindPaperLine(std::FILE* pFile, std::string_view paper,
+                          std::span<std::int16_t> values) {
   char szLine[kLineBufSize];
   while (ReadFileLine(szLine, kLineBufSize, pFile) != nullptr) {
     if (!NamesPaper(szLine, paper)) continue;
