@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app_context.h"
+#include "model_files.h"
 
 int main(int argc, char* argv[]) {
   // A filter that ends early must not end the server with its pipe.

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <set>
-#include <sstream>
 
+#include "model_files.h"
 #include "settings_store.h"
 
 namespace printer_app {
@@ -55,55 +55,16 @@ std::vector<std::string> OfferedValues(const RcInfo& offer, int nRow) {
   return values;
 }
 
-// The first line of a paper geometry file that starts with "<paper>:", split
-// into its numbers; the same match rule as the filter's.
-std::optional<std::vector<int>> PaperLine(const std::string& path, const std::string& paper,
-                                          std::size_t count) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!file) return std::nullopt;
-  char szLine[kLineBufSize];
-  const std::string prefix = paper + ":";
-  while (ReadFileLine(szLine, sizeof szLine, file.get())) {
-    if (std::string_view(szLine).substr(0, prefix.size()) != prefix) continue;
-    std::istringstream words(szLine);
-    std::string name;
-    words >> name;
-    std::vector<int> numbers(count);
-    for (int& number : numbers) {
-      if (!(words >> number)) return std::nullopt;
-    }
-    return numbers;
-  }
-  return std::nullopt;
-}
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-struct PaperInf {
-  int dpi = 600;
-  std::vector<std::pair<std::string, std::pair<int, int>>> entries;
-};
+FilePtr OpenToRead(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "r"), &std::fclose); }
 
-// The paperinf file: four header words (the third may be "<n>dpi"), then
-// name word and two numbers per paper size.
-std::optional<PaperInf> ReadPaperInfFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  PaperInf result;
-  std::string word[4];
-  for (std::string& w : word) {
-    if (!(in >> w)) return std::nullopt;
-  }
-  if (word[2].size() > 3 && word[2].ends_with("dpi")) {
-    const int dpi = std::atoi(word[2].c_str());
-    if (dpi > 0) result.dpi = dpi;
-  }
-  std::string name;
-  int width = 0, height = 0;
-  while (in >> name >> width >> height) {
-    const auto colon = name.find(':');
-    if (colon == std::string::npos) break;
-    result.entries.push_back({name.substr(0, colon), {width, height}});
-  }
-  return result;
+// The paper's line of an ImagingArea or PaperDimension file, read as the
+// filter reads it.
+PaperLookup PaperLine(const std::string& path, const std::string& paper, std::span<std::int16_t> values) {
+  const FilePtr file = OpenToRead(path);
+  if (!file) return PaperLookup::kNotFound;
+  return FindPaperLine(file.get(), paper, values);
 }
 
 }  // namespace
@@ -154,12 +115,12 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
   caps.model = model;
   caps.driverName = "ostrel_";
   for (char c : model) caps.driverName += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  caps.infDir = printersRoot + "/" + model + "/inf";
-  caps.paperInfPath = caps.infDir + "/paperinf";
-  caps.rcPath = caps.infDir + "/zv" + model + "rc";
-  caps.funcPath = caps.infDir + "/zv" + model + "func";
-  const std::string imagingArea = caps.infDir + "/ImagingArea";
-  const std::string paperDimension = caps.infDir + "/PaperDimension";
+  caps.infDir = ModelInfDir(printersRoot, model);
+  caps.paperInfPath = ModelFilePath(printersRoot, model, ModelFile::kPaperInf);
+  caps.rcPath = ModelFilePath(printersRoot, model, ModelFile::kRcFile);
+  caps.funcPath = ModelFilePath(printersRoot, model, ModelFile::kFuncFile);
+  const std::string imagingArea = ModelFilePath(printersRoot, model, ModelFile::kImagingArea);
+  const std::string paperDimension = ModelFilePath(printersRoot, model, ModelFile::kPaperDimension);
   if (model.size() >= kPrinterNameSize) {
     error = model + ": model name longer than 31 characters";
     return std::nullopt;
@@ -176,32 +137,44 @@ std::optional<ModelCapabilities> LoadModel(const std::string& printersRoot, cons
     return std::nullopt;
   }
   caps.offer = caps.options.table();
-  const auto paperInf = ReadPaperInfFile(caps.paperInfPath);
-  if (!paperInf) {
+  // Each size is looked up in paperinf the way the filter looks up the size
+  // of a job, so the app offers what the filter prints, with its raster.
+  const FilePtr paperInf = OpenToRead(caps.paperInfPath);
+  PaperInfHeader header;
+  if (!paperInf || !ReadPaperInfHeader(paperInf.get(), &header)) {
     error = model + ": invalid paperinf " + caps.paperInfPath;
     return std::nullopt;
   }
-  caps.dpi = paperInf->dpi;
+  if (header[2].size() > 3 && header[2].ends_with("dpi")) {
+    const int dpi = std::atoi(header[2].c_str());
+    if (dpi > 0) caps.dpi = dpi;
+  }
 
   for (const std::string& value : OfferedValues(caps.offer, kRowPageSize)) {
-    const auto entry = std::find_if(paperInf->entries.begin(), paperInf->entries.end(),
-                                    [&](const auto& e) { return e.first == value; });
-    const auto dims = PaperLine(paperDimension, value, 2);
-    const auto area = PaperLine(imagingArea, value, 4);
+    std::rewind(paperInf.get());
+    RasterSize raster;
+    std::int16_t dims[2] = {};
+    std::int16_t area[4] = {};
+    if (FindPaperInf(paperInf.get(), value, &raster) != PaperLookup::kFound ||
+        PaperLine(paperDimension, value, dims) != PaperLookup::kFound) {
+      continue;
+    }
+    // The filter refuses a job whose size has a malformed ImagingArea line.
+    const PaperLookup areaFound = PaperLine(imagingArea, value, area);
     const std::string_view pwg = IppFor(kMediaSizeNames, value);
-    if (entry == paperInf->entries.end() || !dims || pwg.empty()) continue;
+    if (areaFound == PaperLookup::kMalformed || pwg.empty()) continue;
     PaperSize paper{.pageSize = value,
                     .pwgName = std::string(pwg),
-                    .widthPt = (*dims)[0],
-                    .heightPt = (*dims)[1],
-                    .rasterWidth = entry->second.first,
-                    .rasterHeight = entry->second.second};
+                    .widthPt = dims[0],
+                    .heightPt = dims[1],
+                    .rasterWidth = raster.width,
+                    .rasterHeight = raster.height};
     if (paper.rasterWidth <= 0 || paper.rasterHeight <= 0) continue;
-    if (area) {
-      paper.leftPt = (*area)[0];
-      paper.bottomPt = (*area)[1];
-      paper.rightPt = std::max(0, paper.widthPt - (*area)[2]);
-      paper.topPt = std::max(0, paper.heightPt - (*area)[3]);
+    if (areaFound == PaperLookup::kFound) {
+      paper.leftPt = area[0];
+      paper.bottomPt = area[1];
+      paper.rightPt = std::max(0, paper.widthPt - area[2]);
+      paper.topPt = std::max(0, paper.heightPt - area[3]);
     }
     caps.marginLeftRight = std::max({caps.marginLeftRight, PointsToHmm(paper.leftPt), PointsToHmm(paper.rightPt)});
     caps.marginBottomTop = std::max({caps.marginBottomTop, PointsToHmm(paper.bottomPt), PointsToHmm(paper.topPt)});
@@ -275,7 +248,7 @@ std::vector<ModelCapabilities> LoadModels(const std::string& printersRoot, std::
       const std::string name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;
       struct stat info {};
-      if (::stat((printersRoot + "/" + name + "/inf").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (::stat(ModelInfDir(printersRoot, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         names.push_back(name);
       }
     }

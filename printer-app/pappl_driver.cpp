@@ -168,10 +168,10 @@ std::vector<Choice> PapplDefaults(pappl_printer_t* printer, const ModelCapabilit
 // unreadable or a file of another model (a printer of another model had the
 // same number), and table then holds what could be read.
 bool ReadPrinterFile(const std::string& path, const ModelCapabilities& model, RcInfo& table) {
-  // A missing file is not read, so the settings library does not report it.
-  if (::access(path.c_str(), F_OK) != 0) return false;
+  // A missing file is no failure here: the settings library keeps it quiet.
+  OpenFailureKept missingKept(OpenFailureKept::Keep::kMissing);
   table.szPrinterName[0] = '\0';
-  return ReadSettings(path, table).empty() && model.model == table.szPrinterName;
+  return ReadSettings(path, table, missingKept).empty() && model.model == table.szPrinterName;
 }
 
 // Makes the printer's file anew: the model's file with the defaults given

@@ -7,12 +7,6 @@
 namespace printer_app {
 namespace {
 
-std::vector<std::string> ChoiceTexts(std::span<const Choice> choices) {
-  std::vector<std::string> texts;
-  for (const Choice& choice : choices) texts.push_back(ChoiceText(choice));
-  return texts;
-}
-
 std::string Reason(const JobOptionsResult& result) {
   if (!result.problems.empty()) return result.problems.front().message;
   return result.error.empty() ? "settings not written" : result.error;
@@ -20,21 +14,14 @@ std::string Reason(const JobOptionsResult& result) {
 
 }  // namespace
 
-std::string ChoiceText(const Choice& choice) {
-  const char* pszSwitch =
-      choice.nRow >= 0 && choice.nRow < kParamCount ? kInitialRcInfo.pParams[choice.nRow].pszOption : nullptr;
-  if (!pszSwitch) return "=" + choice.value;  // refused by the library as an unknown key
-  return std::string(pszSwitch + 1) + "=" + choice.value;
-}
-
 std::string LoadModelOffer(const std::string& printersRoot, const std::string& model, ModelOptions& options) {
   std::string error;
   if (options.Load(printersRoot, model, &error) != 0) return error;
   return {};
 }
 
-std::string ReadSettings(const std::string& rcPath, RcInfo& table) {
-  switch (ReadRcFile(rcPath.c_str(), &table)) {
+std::string ReadSettings(const std::string& rcPath, RcInfo& table, ErrorReporter& reporter) {
+  switch (ReadRcFile(rcPath.c_str(), &table, reporter)) {
     case 0:
       return {};
     case static_cast<int>(ErrorCode::ERR_OPEN_FILE):
@@ -46,24 +33,22 @@ std::string ReadSettings(const std::string& rcPath, RcInfo& table) {
 
 std::string ApplyChoices(const ModelOptions& options, std::span<const Choice> choices, RcInfo& table) {
   for (const Choice& choice : choices) {
-    if (auto problem = options.Apply(ChoiceText(choice), &table)) return problem->message;
+    if (auto problem = options.Apply(choice, &table)) return problem->message;
   }
   return {};
 }
 
 std::string WriteJobSettings(const ModelOptions& options, const std::string& basePath, const std::string& outPath,
                              std::span<const Choice> choices) {
-  const std::vector<std::string> texts = ChoiceTexts(choices);
   const JobOptionsResult result =
-      WriteJobRcFile(options, basePath.c_str(), outPath.c_str(), texts, BadChoices::kRefuse);
+      WriteJobRcFile(options, basePath.c_str(), outPath.c_str(), choices, BadChoices::kRefuse);
   return result.status == JobOptionsStatus::kOk ? std::string() : Reason(result);
 }
 
 std::string ChangePrinterDefaults(const ModelOptions& options, const std::string& rcPath,
                                   std::span<const Choice> choices) {
   if (choices.empty()) return {};
-  const std::vector<std::string> texts = ChoiceTexts(choices);
-  const JobOptionsResult result = ChangeDefaults(options, rcPath.c_str(), texts, kPrivateRcFileMode);
+  const JobOptionsResult result = ChangeDefaults(options, rcPath.c_str(), choices, kPrivateRcFileMode);
   return result.status == JobOptionsStatus::kOk ? std::string() : Reason(result);
 }
 

@@ -16,22 +16,18 @@ namespace printer_app {
 
 /// One setting chosen for a job or a printer: a row of the settings table and
 /// the text the settings tool takes for it (an item's value string, or a
-/// decimal number for a number row).
-struct Choice {
-  int nRow = -1;
-  std::string value;
-  bool operator==(const Choice&) const = default;
-};
-
-/// The "key=value" form of a choice: the settings tool's switch without "-".
-std::string ChoiceText(const Choice& choice);
+/// decimal number for a number row). The job options library checks it as it
+/// is, typed.
+using Choice = SettingChoice;
 
 /// Reads the model's function list (items offered, ranges). Empty on
 /// success, else the reason.
 std::string LoadModelOffer(const std::string& printersRoot, const std::string& model, ModelOptions& options);
 
-/// Reads a resource file into table. Empty on success, else the reason.
-std::string ReadSettings(const std::string& rcPath, RcInfo& table);
+/// Reads a resource file into table. Empty on success, else the reason. The
+/// settings store tells reporter of the failure too.
+std::string ReadSettings(const std::string& rcPath, RcInfo& table,
+                         ErrorReporter& reporter = StandardErrorReporter());
 
 /// Applies choices in order to table with the model's checks. Empty when all
 /// were taken; else the reason for the first one refused (the table then

@@ -2,6 +2,7 @@
 #include "func_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,9 +73,11 @@ void EntrySelectRange(int nRow, const char* pszValue, RcInfo* pRcInfo) {
   param.nMax = SaturateToInt16(std::max(a, b));
 }
 
-int LoadFuncFile(const char* pszPath, RcInfo* pRcInfo) {
+int LoadFuncFile(const char* pszPath, RcInfo* pRcInfo, ErrorReporter& reporter) {
   const UniqueFile file(std::fopen(pszPath, "r"));
-  if (!file) return ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
+  if (!file) {
+    return reporter.Report(static_cast<int>(ErrorCode::ERR_OPEN_FILE), pszPath, errno);
+  }
   TraceLog("LoadFuncFile: file(%s)\n", pszPath);
 
   char szLine[kLineBufSize];

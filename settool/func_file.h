@@ -12,8 +12,10 @@ inline constexpr std::string_view kSelectionSection = "[SelectionItem]";
 /// Reads the function list at pszPath into pRcInfo: sets anEnable flags of the
 /// listed items of PARAM_TYPE_SELECT rows to 1 and nMin/nMax of the
 /// PARAM_TYPE_NUMERIC rows with a range entry. Only adds availability. 0 read;
-/// 1 the file cannot be opened (reported with the path, the table untouched).
-int LoadFuncFile(const char* pszPath, RcInfo* pRcInfo);
+/// 1 the file cannot be opened (told to reporter with the path, the table
+/// untouched).
+int LoadFuncFile(const char* pszPath, RcInfo* pRcInfo,
+                 ErrorReporter& reporter = StandardErrorReporter());
 
 /// Applies the list value pszValue ("{item,item,...}") of row nRow: every item
 /// whose value string it names becomes available. A value without "{" does

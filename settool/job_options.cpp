@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "func_file.h"
+#include "model_files.h"
 #include "rc_lock.h"
 #include "rc_writer.h"
 
@@ -89,6 +90,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 const OptionDef* FindDef(std::string_view key) {
   for (const OptionDef& def : kOptionDefs) {
     if (EqualsNoCase(KeyOf(def), key)) return &def;
+  }
+  return nullptr;
+}
+
+// The option of a row's own switch, or nullptr for a row without one.
+const OptionDef* FindRowDef(int row) {
+  for (const OptionDef& def : kOptionDefs) {
+    if (def.pszKey == nullptr && def.row == row) return &def;
   }
   return nullptr;
 }
@@ -207,6 +216,46 @@ std::string Roff(std::string_view text) {
   return out;
 }
 
+// Checks value for the option def, written with key, against the model's
+// offer and on success applies it to pRcInfo; a refused value leaves
+// pRcInfo as it was.
+std::optional<ChoiceProblem> ApplyOption(const OptionDef& def, std::string_view key,
+                                         std::string_view value, const RcInfo& offer,
+                                         RcInfo* pRcInfo) {
+  const JobOption option = MakeOption(def, offer);
+  const auto notOffered = [&] {
+    return Problem(
+        ChoiceProblem::Kind::kNotOffered, key, value,
+        option.setting + " does not offer this value (offered: " + OfferedText(option) + ")");
+  };
+  if (!IsPlainValue(value)) return notOffered();
+  const std::string text(value);  // NUL-terminated for the store; IsPlainValue refused NULs
+
+  Param& param = pRcInfo->pParams[def.row];
+  if (option.isNumber) {
+    if (!IsPlainNumber(value)) return notOffered();
+    // The store's check, as the settings tool makes it.
+    if (SetNumericalParam(def.row, text.c_str(), pRcInfo, 1) != 0) return notOffered();
+    return std::nullopt;
+  }
+  std::string item;
+  for (const AliasWord& word : def.words) {
+    if (EqualsNoCase(word.pszWord, value)) item = word.pszItem;
+  }
+  if (item.empty()) {
+    if (!def.itemValues) return notOffered();
+    item = text;
+  }
+  // The store's check, as the settings tool makes it; a refused item must not
+  // leave the row without its current item.
+  const std::int16_t before = param.nIndex;
+  if (SetSelectionParam(def.row, item.c_str(), pRcInfo, 1) != 0) {
+    param.nIndex = before;
+    return notOffered();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int ModelOptions::Load(std::string_view printersRoot, std::string_view model, std::string* pError) {
@@ -215,25 +264,20 @@ int ModelOptions::Load(std::string_view printersRoot, std::string_view model, st
     *pError = "invalid model name \"" + Printable(model) + "\"";
     return 1;
   }
-  const std::string path = std::string(printersRoot) + "/" + std::string(model) + "/inf/zv" +
-                           std::string(model) + "func";
+  const std::string path = ModelFilePath(printersRoot, model, ModelFile::kFuncFile);
   return LoadFuncFile(path.c_str(), model, pError);
 }
 
 int ModelOptions::LoadFuncFile(const char* pszFuncPath, std::string_view model,
                                std::string* pError) {
-  // Opened here first so that a missing file is told in the caller's words
-  // and not printed by the settings store.
-  const int fd = ::open(pszFuncPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *pError =
-        std::string("cannot read the function list ") + pszFuncPath + ": " + std::strerror(errno);
-    return 1;
-  }
-  ::close(fd);
+  // A file that cannot be opened is told in the caller's words, not printed.
   RcInfo table = kInitialRcInfo;
-  if (::LoadFuncFile(pszFuncPath, &table) != 0) {
+  OpenFailureKept reporter;
+  if (::LoadFuncFile(pszFuncPath, &table, reporter) != 0) {
     *pError = std::string("cannot read the function list ") + pszFuncPath;
+    if (reporter.openErrno() != 0) {
+      *pError += std::string(": ") + std::strerror(reporter.openErrno());
+    }
     return 1;
   }
   std::snprintf(table.szPrinterName, sizeof table.szPrinterName, "%.*s",
@@ -264,39 +308,15 @@ std::optional<ChoiceProblem> ModelOptions::Apply(std::string_view choice, RcInfo
   const OptionDef* pDef = FindDef(key);
   if (pDef == nullptr)
     return Problem(ChoiceProblem::Kind::kUnknownKey, key, value, "unknown option");
+  return ApplyOption(*pDef, key, value, table_, pRcInfo);
+}
 
-  const JobOption option = MakeOption(*pDef, table_);
-  const auto notOffered = [&] {
-    return Problem(
-        ChoiceProblem::Kind::kNotOffered, key, value,
-        option.setting + " does not offer this value (offered: " + OfferedText(option) + ")");
-  };
-  if (!IsPlainValue(value)) return notOffered();
-  const std::string text(value);  // NUL-terminated for the store; IsPlainValue refused NULs
-
-  Param& param = pRcInfo->pParams[pDef->row];
-  if (option.isNumber) {
-    if (!IsPlainNumber(value)) return notOffered();
-    // The store's check, as the settings tool makes it.
-    if (SetNumericalParam(pDef->row, text.c_str(), pRcInfo, 1) != 0) return notOffered();
-    return std::nullopt;
-  }
-  std::string item;
-  for (const AliasWord& word : pDef->words) {
-    if (EqualsNoCase(word.pszWord, value)) item = word.pszItem;
-  }
-  if (item.empty()) {
-    if (!pDef->itemValues) return notOffered();
-    item = text;
-  }
-  // The store's check, as the settings tool makes it; a refused item must not
-  // leave the row without its current item.
-  const std::int16_t before = param.nIndex;
-  if (SetSelectionParam(pDef->row, item.c_str(), pRcInfo, 1) != 0) {
-    param.nIndex = before;
-    return notOffered();
-  }
-  return std::nullopt;
+std::optional<ChoiceProblem> ModelOptions::Apply(const SettingChoice& choice,
+                                                 RcInfo* pRcInfo) const {
+  const OptionDef* pDef = FindRowDef(choice.nRow);
+  if (pDef == nullptr)
+    return Problem(ChoiceProblem::Kind::kUnknownKey, "", choice.value, "unknown option");
+  return ApplyOption(*pDef, KeyOf(*pDef), choice.value, table_, pRcInfo);
 }
 
 std::string FormatOptionListing(const ModelOptions& options, ListingFormat format) {
@@ -352,11 +372,13 @@ std::string FormatOptionListing(const ModelOptions& options, ListingFormat forma
 
 namespace {
 
-// Applies every choice to pRcInfo; the problems of the refused ones.
-std::vector<ChoiceProblem> ApplyAll(const ModelOptions& options,
-                                    std::span<const std::string> choices, RcInfo* pRcInfo) {
+// Applies every choice, text or typed, to pRcInfo; the problems of the
+// refused ones.
+template <class Choice>
+std::vector<ChoiceProblem> ApplyAll(const ModelOptions& options, std::span<const Choice> choices,
+                                    RcInfo* pRcInfo) {
   std::vector<ChoiceProblem> problems;
-  for (const std::string& choice : choices) {
+  for (const Choice& choice : choices) {
     if (auto problem = options.Apply(choice, pRcInfo)) problems.push_back(std::move(*problem));
   }
   return problems;
@@ -390,22 +412,20 @@ std::string WriteExclusive(const char* pszPath, std::string_view text) {
   return std::string("cannot write ") + pszPath + ": " + std::strerror(error);
 }
 
-}  // namespace
-
-JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBasePath,
-                                const char* pszOutPath, std::span<const std::string> choices,
-                                BadChoices bad) {
-  // Opened here first so that a missing file is told in the caller's words
-  // and not printed by the settings store.
-  const int fd = ::open(pszBasePath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return ConfigError(std::string("cannot read the resource file ") + pszBasePath + ": " +
-                       std::strerror(errno));
-  }
-  ::close(fd);
+template <class Choice>
+JobOptionsResult WriteJobRcFileOf(const ModelOptions& options, const char* pszBasePath,
+                                  const char* pszOutPath, std::span<const Choice> choices,
+                                  BadChoices bad) {
+  // A file that cannot be opened is told in the caller's words, not printed;
+  // an invalid one is printed by the store as well.
   RcInfo table = options.table();
   table.szPrinterName[0] = '\0';
-  if (ReadRcFile(pszBasePath, &table) != 0) {
+  OpenFailureKept reporter;
+  if (ReadRcFile(pszBasePath, &table, reporter) != 0) {
+    if (reporter.openErrno() != 0) {
+      return ConfigError(std::string("cannot read the resource file ") + pszBasePath + ": " +
+                         std::strerror(reporter.openErrno()));
+    }
     return ConfigError(std::string("invalid resource file ") + pszBasePath);
   }
   if (table.szPrinterName[0] == '\0') {
@@ -427,8 +447,9 @@ JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBase
   return result;
 }
 
-JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
-                                std::span<const std::string> choices, mode_t fileMode) {
+template <class Choice>
+JobOptionsResult ChangeDefaultsOf(const ModelOptions& options, const char* pszRcPath,
+                                  std::span<const Choice> choices, mode_t fileMode) {
   JobOptionsResult result;
   RcInfo table = options.table();
   const int status = UpdateRcFile(pszRcPath, options.model().c_str(), &table, [&](RcInfo* pTable) {
@@ -443,4 +464,28 @@ JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPa
         std::string("cannot change ") + pszRcPath + " (error " + std::to_string(status) + ")";
   }
   return result;
+}
+
+}  // namespace
+
+JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBasePath,
+                                const char* pszOutPath, std::span<const std::string> choices,
+                                BadChoices bad) {
+  return WriteJobRcFileOf(options, pszBasePath, pszOutPath, choices, bad);
+}
+
+JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBasePath,
+                                const char* pszOutPath, std::span<const SettingChoice> choices,
+                                BadChoices bad) {
+  return WriteJobRcFileOf(options, pszBasePath, pszOutPath, choices, bad);
+}
+
+JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
+                                std::span<const std::string> choices, mode_t fileMode) {
+  return ChangeDefaultsOf(options, pszRcPath, choices, fileMode);
+}
+
+JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
+                                std::span<const SettingChoice> choices, mode_t fileMode) {
+  return ChangeDefaultsOf(options, pszRcPath, choices, fileMode);
 }

@@ -43,6 +43,15 @@ struct JobOption {
   int min = 0, max = 0;             ///< offered range of a number option
 };
 
+/// One choice in typed form: a row of the settings table and the value its
+/// switch takes (an item value string or alias word, or a decimal number).
+/// It is checked as the text "<switch without '-'>=<value>" would be.
+struct SettingChoice {
+  int nRow = -1;
+  std::string value;
+  bool operator==(const SettingChoice&) const = default;
+};
+
 /// Why a choice was refused. Texts are printable: control characters are
 /// shown as \xNN, and long text is cut.
 struct ChoiceProblem {
@@ -99,6 +108,9 @@ class ModelOptions {
   /// a refused choice leaves pRcInfo as it was. Keys are matched without
   /// regard to case, item values exactly, alias words without regard to case.
   std::optional<ChoiceProblem> Apply(std::string_view choice, RcInfo* pRcInfo) const;
+  /// The same check and effect for a typed choice, its key being the row's
+  /// switch; a row without a switch is an unknown key (the key "").
+  std::optional<ChoiceProblem> Apply(const SettingChoice& choice, RcInfo* pRcInfo) const;
 
  private:
   std::string model_;
@@ -120,6 +132,10 @@ std::string FormatOptionListing(const ModelOptions& options, ListingFormat forma
 JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBasePath,
                                 const char* pszOutPath, std::span<const std::string> choices,
                                 BadChoices bad);
+/// WriteJobRcFile with typed choices.
+JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBasePath,
+                                const char* pszOutPath, std::span<const SettingChoice> choices,
+                                BadChoices bad);
 
 /// Changes a printer's defaults in its resource file in place, the way the
 /// settings tool does (UpdateRcFile: lock, atomic rewrite, ".old" backup):
@@ -129,4 +145,8 @@ JobOptionsResult WriteJobRcFile(const ModelOptions& options, const char* pszBase
 /// settings tool's 0666 unless told otherwise).
 JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
                                 std::span<const std::string> choices,
+                                mode_t fileMode = kRcFileMode);
+/// ChangeDefaults with typed choices.
+JobOptionsResult ChangeDefaults(const ModelOptions& options, const char* pszRcPath,
+                                std::span<const SettingChoice> choices,
                                 mode_t fileMode = kRcFileMode);

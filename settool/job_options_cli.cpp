@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job_options.h"
+#include "model_files.h"
 
 namespace {
 

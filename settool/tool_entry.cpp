@@ -35,13 +35,13 @@ int CavreloMain(int argc, char** argv) {
   std::memcpy(pRcInfo->szPrinterName, pszModel, modelLength + 1);
 
   char szFuncPath[kPathBufSize];
-  if (!BuildModelPath(szFuncPath, sizeof szFuncPath, pszModel, kFuncFileFormat)) {
+  if (!BuildModelPath(szFuncPath, sizeof szFuncPath, pszModel, ModelFile::kFuncFile)) {
     return ReportPathTooLong();
   }
   if (const int status = LoadFuncFile(szFuncPath, pRcInfo)) return status;
 
   char szRcPath[kPathBufSize];
-  if (!BuildModelPath(szRcPath, sizeof szRcPath, pszModel, kRcFileFormat)) {
+  if (!BuildModelPath(szRcPath, sizeof szRcPath, pszModel, ModelFile::kRcFile)) {
     return ReportPathTooLong();
   }
   if (const int status = ChooseRcFile(args, szRcPath)) return status;

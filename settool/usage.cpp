@@ -7,8 +7,8 @@ int PrintUsage(std::FILE* pOut, const char* pszInvocation, const RcInfo* pRcInfo
   const char* pszName = pRcInfo->szPrinterName;
   char szFuncPath[kPathBufSize];
   char szRcPath[kPathBufSize];
-  if (!BuildModelPath(szFuncPath, sizeof szFuncPath, pszName, kFuncFileFormat) ||
-      !BuildModelPath(szRcPath, sizeof szRcPath, pszName, kRcFileFormat)) {
+  if (!BuildModelPath(szFuncPath, sizeof szFuncPath, pszName, ModelFile::kFuncFile) ||
+      !BuildModelPath(szRcPath, sizeof szRcPath, pszName, ModelFile::kRcFile)) {
     return ReportPathTooLong();
   }
 

@@ -18,10 +18,6 @@
 #include <iterator>
 #include <string>
 
-#ifndef OSTREL_PRINTERS_ROOT
-#define OSTREL_PRINTERS_ROOT "/opt/ostrel/Printers"
-#endif
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -290,9 +286,36 @@ int SplitKeyValue(const char* pszLine, char* pszValue) {
   return -1;
 }
 
-int ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
+namespace {
+
+class StandardReporter final : public ErrorReporter {
+ public:
+  int Report(int nCode, const char* pszDetail, int /*nErrno*/) override {
+    return ReportError(nCode, pszDetail);
+  }
+};
+
+}  // namespace
+
+ErrorReporter& StandardErrorReporter() {
+  static StandardReporter reporter;
+  return reporter;
+}
+
+int OpenFailureKept::Report(int nCode, const char* pszDetail, int nErrno) {
+  const bool missing = nErrno == ENOENT || nErrno == ENOTDIR;
+  if (nCode == static_cast<int>(ErrorCode::ERR_OPEN_FILE) && (keep_ == Keep::kAnyOpen || missing)) {
+    openErrno_ = nErrno != 0 ? nErrno : EIO;
+    return nCode;
+  }
+  return ReportError(nCode, pszDetail);
+}
+
+int ReadRcFile(const char* pszPath, RcInfo* pRcInfo, ErrorReporter& reporter) {
   std::FILE* pFile = std::fopen(pszPath, "r");
-  if (pFile == nullptr) return ReportError(ErrorCode::ERR_OPEN_FILE, pszPath);
+  if (pFile == nullptr) {
+    return reporter.Report(static_cast<int>(ErrorCode::ERR_OPEN_FILE), pszPath, errno);
+  }
 
   char szLine[kLineBufSize];
   char szValue[kValueBufSize];
@@ -327,7 +350,9 @@ int ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
     }
   }
   std::fclose(pFile);
-  if (invalid) return ReportError(ErrorCode::ERR_INVALID_PRINTER_NAME);
+  if (invalid) {
+    return reporter.Report(static_cast<int>(ErrorCode::ERR_INVALID_PRINTER_NAME), nullptr, 0);
+  }
   return 0;
 }
 
@@ -403,29 +428,4 @@ int DebugLog(const char* pszFormat, ...) {
     return -1;
   }
   return nWritten;
-}
-
-const char* PrintersRoot() {
-  const char* pszRoot = std::getenv("OSTREL_PRINTERS_DIR");
-  if (pszRoot != nullptr && pszRoot[0] != '\0') return pszRoot;
-  return OSTREL_PRINTERS_ROOT;
-}
-
-bool BuildModelPath(char* pszBuf, std::size_t nSize, const char* pszModel,
-                    const char* pszFileFormat) {
-  std::string path = PrintersRoot();
-  path += '/';
-  path += pszModel;
-  path += "/inf/";
-  for (const char* p = pszFileFormat; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      path += pszModel;
-      ++p;
-    } else {
-      path += *p;
-    }
-  }
-  if (path.size() >= nSize) return false;
-  std::memcpy(pszBuf, path.c_str(), path.size() + 1);
-  return true;
 }

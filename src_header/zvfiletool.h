@@ -142,9 +142,43 @@ char* RemoveBlanks(char* pszText);
 /// returns the key's row number, -1 for an unknown key, -2 without "=".
 int SplitKeyValue(const char* pszLine, char* pszValue);
 
+/// Where the readers of the settings store send a failure they detect; the
+/// caller passes one in. The standard one prints the message (ReportError).
+class ErrorReporter {
+ public:
+  /// Told once per failure: the error code, its detail or nullptr, and for a
+  /// file that cannot be opened (ERR_OPEN_FILE) the open's errno, else 0.
+  /// Returns nCode.
+  virtual int Report(int nCode, const char* pszDetail, int nErrno) = 0;
+
+ protected:
+  ~ErrorReporter() = default;
+};
+
+/// The standard reporter: ReportError on standard error. Keeps no state.
+ErrorReporter& StandardErrorReporter();
+
+/// Keeps the failure to open a file for a caller that tells it in its own
+/// words, and prints every other failure as the standard reporter does.
+/// With kMissing it keeps only a file that is not there (ENOENT, ENOTDIR)
+/// and prints the other open failures too.
+class OpenFailureKept final : public ErrorReporter {
+ public:
+  enum class Keep { kAnyOpen, kMissing };
+  explicit OpenFailureKept(Keep keep = Keep::kAnyOpen) : keep_(keep) {}
+  int Report(int nCode, const char* pszDetail, int nErrno) override;
+  /// errno of the open failure kept, 0 when none was.
+  int openErrno() const { return openErrno_; }
+
+ private:
+  Keep keep_;
+  int openErrno_ = 0;
+};
+
 /// Reads the resource file into pRcInfo. 0 read; 1 cannot be opened; 5 invalid.
-/// A non-zero result has been reported already.
-int ReadRcFile(const char* pszPath, RcInfo* pRcInfo);
+/// A non-zero result has been told to reporter already.
+int ReadRcFile(const char* pszPath, RcInfo* pRcInfo,
+               ErrorReporter& reporter = StandardErrorReporter());
 
 // ---------------------------------------------------------------------------
 // Errors and logs
@@ -181,17 +215,3 @@ inline constexpr const char* kDebugLogPath = "/tmp/zv_lprng_debuglog.txt";
 /// the log cannot be opened or written: the first failure prints its message
 /// on standard error, and the caller ends the program with status 1.
 int DebugLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-// ---------------------------------------------------------------------------
-// Per-model files
-// ---------------------------------------------------------------------------
-
-/// Root of the per-model directories: $OSTREL_PRINTERS_DIR when set and not
-/// empty, else the build's root (by default "/opt/ostrel/Printers").
-const char* PrintersRoot();
-
-/// Formats "<root>/<model>/inf/<file>" into pszBuf of nSize bytes, where
-/// pszFileFormat may hold one more "%s" for the model name (as in "zv%src").
-/// Returns false when the path does not fit.
-bool BuildModelPath(char* pszBuf, std::size_t nSize, const char* pszModel,
-                    const char* pszFileFormat);

@@ -150,6 +150,39 @@ TEST(JobOptions, RefusedChoicesLeaveTheTableAlone) {
   }
 }
 
+// A typed choice is checked as the text of its row's switch and value: the
+// same table after it, the same problem. A row without a switch has no key.
+TEST(JobOptions, TypedChoiceIsItsSwitchText) {
+  const ModelOptions options = Load(kFixtureRoot, "TST");
+  const SettingChoice cases[] = {
+      {kRowMediaType, "Thin"},  {kRowMediaType, "Glossy"}, {kRowDuplex, "long"},
+      {kRowDuplex, "short"},    {kRowCollate, "on"},       {kRowCopies, "2"},
+      {kRowCopies, "0"},        {kRowCopies, "5abc"},      {kRowPageSize, "Letter=A4"},
+      {kRowPageSize, "Letter"}, {kRowSkipBlank, "ON"},     {kRowLanguage, "canada"},
+      {-1, "x"},                {kParamCount, "x"},
+  };
+  for (const SettingChoice& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nRow) + " " + c.value);
+    const bool hasSwitch = c.nRow >= 0 && c.nRow < kParamCount &&
+                           kInitialRcInfo.pParams[c.nRow].pszOption != nullptr;
+    const std::string text =
+        (hasSwitch ? std::string(kInitialRcInfo.pParams[c.nRow].pszOption + 1) : "") + "=" + c.value;
+    RcInfo typed = options.table();
+    RcInfo parsed = options.table();
+    const std::optional<ChoiceProblem> typedProblem = options.Apply(c, &typed);
+    const std::optional<ChoiceProblem> textProblem = options.Apply(text, &parsed);
+    EXPECT_EQ(FormatRcFile(typed), FormatRcFile(parsed));
+    ASSERT_EQ(typedProblem.has_value(), textProblem.has_value());
+    if (typedProblem) {
+      EXPECT_EQ(typedProblem->kind, textProblem->kind);
+      EXPECT_EQ(typedProblem->message, textProblem->message);
+    }
+    if (!hasSwitch) {
+      EXPECT_EQ(typedProblem->message, text + ": unknown option");
+    }
+  }
+}
+
 TEST(JobOptions, ListingComesFromTheFunctionList) {
   const ModelOptions tst = Load(kFixtureRoot, "TST");
   const std::string text = FormatOptionListing(tst, ListingFormat::kText);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -447,6 +448,56 @@ TEST_F(RcFile, MissingFileIsError1WithThePath) {
   EXPECT_EQ(ReadRcFile(path.c_str(), &table()), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: " + path + " :cannot open file !!\n");
+}
+
+// A reporter passed in hears of each failure in place of standard error;
+// OpenFailureKept keeps the open failures it is asked to and prints the rest.
+TEST_F(RcFile, FailuresGoToTheReporterPassedIn) {
+  struct Told {
+    int nCode;
+    std::string detail;
+    int nErrno;
+    bool operator==(const Told&) const = default;
+  };
+  struct Recorder final : ErrorReporter {
+    int Report(int nCode, const char* pszDetail, int nErrno) override {
+      told.push_back({nCode, pszDetail ? pszDetail : "<none>", nErrno});
+      return nCode;
+    }
+    std::vector<Told> told;
+  };
+  const std::string missing = dir_.path() + "/missing";
+  const std::string invalid = dir_.Write("invalid", "[]\n");
+  Recorder recorder;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadRcFile(missing.c_str(), &table(), recorder), 1);
+  EXPECT_EQ(ReadRcFile(invalid.c_str(), &table(), recorder), 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(recorder.told, (std::vector<Told>{{1, missing, ENOENT}, {5, "<none>", 0}}));
+
+  using Keep = OpenFailureKept::Keep;
+  struct Case {
+    Keep keep;
+    int nCode, nErrno;
+    const char* printed;
+    int kept;
+  };
+  const Case cases[] = {
+      {Keep::kAnyOpen, 1, EACCES, "", EACCES},
+      {Keep::kAnyOpen, 5, 0, "Error: invalid printer name at rc-file !!\n", 0},
+      {Keep::kMissing, 1, ENOENT, "", ENOENT},
+      {Keep::kMissing, 1, ENOTDIR, "", ENOTDIR},
+      {Keep::kMissing, 1, EACCES, "Error: /p :cannot open file !!\n", 0},
+      {Keep::kMissing, 5, 0, "Error: invalid printer name at rc-file !!\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nCode) + " " + std::to_string(c.nErrno));
+    OpenFailureKept kept(c.keep);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kept.Report(c.nCode, c.nCode == 1 ? "/p" : nullptr, c.nErrno), c.nCode);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
+    EXPECT_EQ(kept.openErrno(), c.kept);
+  }
 }
 
 TEST_F(RcFile, WrittenTableReadsBack) {

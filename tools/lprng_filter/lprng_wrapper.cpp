@@ -21,6 +21,7 @@
 #include "job_options.h"
 #include "job_processes.h"
 #include "job_settings.h"
+#include "model_files.h"
 #include "page_fitting.h"
 #include "wrapper_options.h"
 #include "zvfiletool.h"
@@ -184,9 +185,8 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   if (model.find('/') != std::string::npos || model.front() == '.') {
     return Fail(kJobHold, "invalid printer model name '" + model + "'");
   }
-  const std::string inf = options.printersDir + "/" + model + "/inf";
-  const std::string paperinf = inf + "/paperinf";
-  const std::string rcfile = inf + "/zv" + model + "rc";
+  const std::string paperinf = ModelFilePath(options.printersDir, model, ModelFile::kPaperInf);
+  const std::string rcfile = ModelFilePath(options.printersDir, model, ModelFile::kRcFile);
   if (::access(rcfile.c_str(), R_OK) != 0) return Fail(kJobHold, "cannot read model file " + rcfile);
 
   std::string rasterfilter = options.rasterfilter;
