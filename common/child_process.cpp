@@ -179,7 +179,8 @@ std::optional<int> Child::Poll() {
 int Child::Wait() {
   while (pid_ > 0 && !waitStatus_) {
     int waitStatus = 0;
-    Reaped(::waitpid(pid_, &waitStatus, 0), waitStatus);
+    const pid_t done = ::waitpid(pid_, &waitStatus, 0);
+    Reaped(done, waitStatus);
   }
   return waitStatus_ ? StatusOf(*waitStatus_) : 255;
 }

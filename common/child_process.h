@@ -25,9 +25,9 @@ class Child {
   /// What the child gets.
   struct Launch {
     /// argv[0] is the program, found as FindProgram finds it.
-    std::vector<std::string> argv;
+    std::vector<std::string> argv{};
     /// The whole environment of the child, unless inheritEnvironment.
-    std::vector<std::string> env;
+    std::vector<std::string> env{};
     /// The child gets this process's environment (env is not used).
     bool inheritEnvironment = false;
     /// Become the child's standard input, output and error; -1: /dev/null.
@@ -39,7 +39,7 @@ class Child {
     int deathSignal = SIGKILL;
     /// Signals the child ignores; every other signal this process may have
     /// caught, ignored or blocked starts at its default, unblocked.
-    std::vector<int> ignoredSignals;
+    std::vector<int> ignoredSignals{};
   };
 
   /// Starts the child; empty optional and the reason in error ("cannot start

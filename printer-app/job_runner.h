@@ -14,34 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "directories.h"
 #include "filter_process.h"
 #include "job_choices.h"
 #include "model_catalog.h"
 
 namespace printer_app {
 
-/// A private directory (mode 0700) removed with everything in it when the
-/// object goes away.
-class WorkDir {
- public:
-  /// Creates "<base>/ostrel-job-<id>-XXXXXX"; empty optional on failure.
-  static std::optional<WorkDir> Create(const std::string& base, int jobId, std::string& error);
-  WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkDir& operator=(WorkDir&&) = delete;
-  ~WorkDir();
-  const std::string& path() const { return path_; }
-
- private:
-  explicit WorkDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+/// The work directory of job jobId in base, "<base>/ostrel-job-ID-XXXXXX";
+/// empty optional and the reason in error on failure.
+std::optional<WorkDir> CreateJobWorkDir(const std::string& base, int jobId, std::string& error);
 
 /// True for the name of a job's work directory ("ostrel-job-ID-XXXXXX", as
-/// WorkDir::Create makes it): one left in the spool by a killed server.
+/// CreateJobWorkDir makes it): one left in the spool by a killed server,
+/// which RemoveWorkDir removes.
 bool IsJobWorkDir(std::string_view fileName);
-
-/// Removes a work directory and the files in it (it has no subdirectory).
-void RemoveWorkDir(const std::string& path);
 
 /// How a job reaches the server around it.
 struct JobHooks {
@@ -157,6 +144,9 @@ class FilterJob {
   /// leaves it out). False when the filter stopped taking it or the job was
   /// interrupted.
   bool NewSheet(int pages);
+  /// Writes bytes to the filter's input, also while it does not block. False
+  /// when the job was interrupted first or the filter no longer reads.
+  bool SendToFilter(std::span<const std::uint8_t> bytes);
   /// True when the job has to stop: canceled, the printer or the filter
   /// gone, or over the time limit.
   bool Interrupted();
