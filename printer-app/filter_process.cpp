@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "page_fitting.h"
-
 namespace printer_app {
 
 OutputPump::OutputPump(UniqueFd dataFd, std::vector<UniqueFd> lineFds, Sink sink, LineHandler onLine)
@@ -224,26 +222,6 @@ std::size_t PpmPageCounter::Take(std::span<const std::uint8_t> bytes) {
     HeaderDone();
   }
   return bytes.size();
-}
-
-std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
-                                         int height, int dpi) {
-  std::vector<std::string> argv = {gs,
-                                   "-q",
-                                   "-dSAFER",
-                                   "-dBATCH",
-                                   "-dNOPAUSE",
-                                   "-dNOINTERPOLATE",
-                                   "-sDEVICE=ppmraw",
-                                   "-r" + std::to_string(dpi),
-                                   "-g" + std::to_string(width) + "x" + std::to_string(height),
-                                   "-dFIXEDMEDIA",
-                                   "-sstdout=%stderr",
-                                   "-sOutputFile=-"};
-  for (std::string& arg : PageFittingArgs(Scaling::kAuto)) argv.push_back(std::move(arg));
-  argv.push_back("-f");
-  argv.push_back(document);
-  return argv;
 }
 
 }  // namespace printer_app

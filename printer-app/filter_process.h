@@ -104,11 +104,4 @@ class PpmPageCounter {
   std::uint64_t pixelBytes_ = 0;  ///< pixel bytes of the page still to come
 };
 
-/// The argument vector that renders document (PDF or PostScript) with
-/// Ghostscript into binary PPM pages of width x height pixels at dpi on
-/// standard output: turned to the sheet's orientation, shrunk when larger
-/// than the sheet (never enlarged) and centred.
-std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
-                                         int height, int dpi);
-
 }  // namespace printer_app

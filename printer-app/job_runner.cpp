@@ -95,12 +95,11 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
     return nullptr;
   }
   job->dpi_ = model.dpi;
-  job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
-  job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
   const std::string duplex = CurrentValue(table, kRowDuplex);
-  job->twoSided_ = duplex == "DuplexTumble" || duplex == "DuplexNoTumble";
-  job->hooks_.log("paper " + job->paper_->pageSize + ", " + (job->twoSided_ ? "two" : "one") + "-sided, " +
-                  std::to_string(job->copies_) + (job->collated_ ? " collated" : " uncollated") + " copies, " +
+  job->plan_ = CopyPlan::Make(table.pParams[kRowCopies].nValue, CurrentValue(table, kRowCollate) == "ON",
+                              duplex == "DuplexTumble" || duplex == "DuplexNoTumble");
+  job->hooks_.log("paper " + job->paper_->pageSize + ", " + (job->twoSided() ? "two" : "one") + "-sided, " +
+                  std::to_string(job->copies()) + (job->collated() ? " collated" : " uncollated") + " copies, " +
                   std::to_string(choices.size()) + " job settings");
 
   auto input = Pipe::Make();
@@ -243,7 +242,7 @@ bool FilterJob::SendToFilter(std::span<const std::uint8_t> bytes) {
 }
 
 bool FilterJob::NewSheet(int pages) {
-  if (!twoSided_ || pages % 2 == 0) return true;
+  if (!plan_.BlankBackAfter(pages)) return true;
   hooks_.log("a blank back after the copy's last page: the next copy starts on a new sheet");
   const std::string header = PpmHeader(paper_->rasterWidth, paper_->rasterHeight);
   if (!SendToFilter(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()))) return false;
@@ -266,8 +265,14 @@ bool FilterJob::RenderPass(const std::string& document, int& passPages) {
     return false;
   }
   std::string error;
-  Child::Launch launch{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
-                                               paper_->rasterHeight, dpi_),
+  // One pass per run: the passes and their blank backs are fed from here.
+  Child::Launch launch{.argv = GhostscriptArgs({.program = setup_.ghostscript,
+                                                .document = document,
+                                                .width = paper_->rasterWidth,
+                                                .height = paper_->rasterHeight,
+                                                .dpi = dpi_,
+                                                .scaling = Scaling::kAuto,
+                                                .interpolateImages = false}),
                        .env = {},
                        .stdinFd = -1,
                        .stdoutFd = pages->write.Get(),
@@ -293,7 +298,7 @@ bool FilterJob::RenderPass(const std::string& document, int& passPages) {
   // Each page is a side of the job, copies times when the filter makes the
   // copies.
   PpmPageCounter counter(setup_.limits.pages);
-  const int sidesPerPage = collated_ ? 1 : copies_;
+  const int sidesPerPage = collated() ? 1 : copies();
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     if (interrupted()) return stop();

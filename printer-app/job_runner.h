@@ -16,6 +16,7 @@
 
 #include "directories.h"
 #include "filter_process.h"
+#include "ghostscript_command.h"
 #include "job_choices.h"
 #include "model_catalog.h"
 
@@ -85,14 +86,13 @@ class FilterJob {
   const PaperSize& paper() const { return *paper_; }
   /// Copies in the job's resource file, and whether they are collated (then
   /// the page stream is fed once per copy; otherwise the filter makes them).
-  int copies() const { return copies_; }
-  bool collated() const { return collated_; }
+  int copies() const { return plan_.copies; }
+  bool collated() const { return plan_.collated; }
   /// Times the page stream has to be fed.
-  int Passes() const { return collated_ ? copies_ : 1; }
+  int Passes() const { return plan_.Passes(); }
   /// Whether the job prints on both sides of the sheet. Then a collated copy
-  /// of an odd number of pages gets a blank back, so that the next copy
-  /// starts on a new sheet.
-  bool twoSided() const { return twoSided_; }
+  /// gets a blank back when the copies rule (CopyPlan::BlankBackAfter) says.
+  bool twoSided() const { return plan_.twoSided; }
   const std::string& workDir() const { return dir_->path(); }
 
   /// Writes page stream bytes to the filter's input. False when the filter
@@ -139,7 +139,7 @@ class FilterJob {
   /// One pass of RenderDocument; passPages: the pages it gave the filter.
   bool RenderPass(const std::string& document, int& passPages);
   /// Before another collated copy of a document of pages pages: a white page
-  /// of the paper's raster size when the last copy ended on a front side.
+  /// of the paper's raster size when the plan gives that copy a blank back.
   /// The filter prints it as the sheet's back (a job that skips blank pages
   /// leaves it out). False when the filter stopped taking it or the job was
   /// interrupted.
@@ -152,9 +152,7 @@ class FilterJob {
   bool Interrupted();
   const PaperSize* paper_ = nullptr;
   int dpi_ = 600;
-  int copies_ = 1;
-  bool collated_ = false;
-  bool twoSided_ = false;
+  CopyPlan plan_;
   bool cancelSent_ = false;
   bool gsFailed_ = false;
   std::optional<WorkDir> dir_;
