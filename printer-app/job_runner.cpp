@@ -231,6 +231,7 @@ bool FilterJob::Interrupted() {
 }
 
 bool FilterJob::SendToFilter(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return true;
   // The filter's input may not block (RenderDocument): wait for room,
   // watching for the job to stop.
   const auto waitForRoom = [this] {

@@ -145,7 +145,8 @@ class FilterJob {
   /// interrupted.
   bool NewSheet(int pages);
   /// Writes bytes to the filter's input, also while it does not block. False
-  /// when the job was interrupted first or the filter no longer reads.
+  /// when the job was interrupted first or meanwhile, or the filter no longer
+  /// reads; nothing to write is always done.
   bool SendToFilter(std::span<const std::uint8_t> bytes);
   /// True when the job has to stop: canceled, the printer or the filter
   /// gone, or over the time limit.
