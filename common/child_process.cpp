@@ -79,9 +79,10 @@ constexpr int kChildFds = 4;
   }
   ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
   // The parent's threads may block, catch or ignore signals; the child
-  // starts clean, but for the ones it is to ignore. Those are set while
-  // every signal is still blocked as in the parent, so that one already on
-  // its way is dropped, not taken.
+  // starts clean, but for the ones it is to ignore. Those are set before
+  // the mask is cleared, so that one the parent kept blocked (the wrapper
+  // blocks its cancel signals) and that is already on its way is dropped,
+  // not taken.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   for (const int sig : kResetSignals) ::sigaction(sig, &action, nullptr);
