@@ -1,4 +1,4 @@
-// Descriptor owners, buffered input and output of the filter.
+// Buffered input and output of the filter.
 #include "io.h"
 
 #include <fcntl.h>
@@ -22,33 +22,6 @@ namespace {
 constexpr std::size_t kInputBufferSize = 1 << 16;
 constexpr int kPipeBufferSize = 1 << 20;
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-bool UniqueFd::Close() {
-  if (fd_ < 0) return true;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result == 0;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Byte streams of the filter: move-only descriptor owners, one buffered input
-// shared by the page header reader and the raster read, and standard output.
+// Byte streams of the filter: one buffered input shared by the page header
+// reader and the raster read, and standard output. The descriptor owner and
+// the write loop are the toolkit's.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include <memory>
 #include <span>
 #include <utility>
+
+#include "unique_fd.h"
+#include "write_all.h"
 
 /// A byte buffer whose memory is not cleared when it is made: its pages are
 /// only touched (and faulted in) as bytes are written to them.
@@ -31,36 +35,6 @@ class ByteBuffer {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t size_ = 0;
 };
-
-/// Owns a file descriptor; the destructor closes it.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Close(); }
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  /// Gives up ownership and returns the descriptor.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes the descriptor now; false when close reported an error.
-  bool Close();
-
- private:
-  int fd_ = -1;
-};
-
-/// Writes every byte, repeating after short writes and EINTR. False on any
-/// other failure (errno tells which).
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
 
 /// Reads until the span is full, the end of the file or an error; repeats after
 /// EINTR and EAGAIN unless a termination has been requested. Returns the bytes

@@ -9,6 +9,7 @@
 
 #include "app_context.h"
 #include "control_socket.h"
+#include "directories.h"
 #include "pappl_held_shutdown.h"
 
 namespace printer_app {
@@ -41,15 +42,6 @@ bool MakeDirs(const std::string& path, mode_t mode) {
   }
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The directory of this program, or empty.
-std::string OwnDirectory() {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  const std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
 }
 
 // rasterfilter beside this program, else where the build put it.

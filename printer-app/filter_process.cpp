@@ -1,173 +1,15 @@
-// Child processes of a job, their pipes and the thread that reads them.
+// The thread that reads a job's children, their error lines and their pages.
 #include "filter_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "filter_messages.h"
-#include "page_fitting.h"
 
 namespace printer_app {
-
-std::optional<Pipe> Pipe::Make() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-namespace {
-
-// The program a child runs: argv[0] as it is when it has a "/", else the
-// first executable of that name on the server's PATH (as posix_spawnp looks).
-std::string ProgramPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* own = std::getenv("PATH");
-  const std::string path = own && *own ? own : "/usr/local/bin:/usr/bin:/bin";
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t end = std::min(path.find(':', at), path.size());
-    const std::string dir = end > at ? path.substr(at, end - at) : ".";
-    const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return {};
-}
-
-}  // namespace
-
-std::optional<Child> Child::Spawn(const Launch& launch, std::string& error) {
-  if (launch.argv.empty()) {
-    error = "no program to start";
-    return std::nullopt;
-  }
-  const std::string program = ProgramPath(launch.argv[0]);
-  if (program.empty()) {
-    error = "cannot start " + launch.argv[0] + ": " + std::strerror(ENOENT);
-    return std::nullopt;
-  }
-  // Everything the child needs is made before fork: between fork and exec
-  // a child of a threaded program may only make async-signal-safe calls.
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& var : launch.env) envp.push_back(const_cast<char*>(var.c_str()));
-  envp.push_back(nullptr);
-  const std::array<int, 3> fds = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
-  // The exec's failure comes back through this pipe (close-on-exec: it
-  // closes without a byte when the exec succeeds).
-  auto report = Pipe::Make();
-  if (!report) {
-    error = "cannot start " + launch.argv[0] + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = "cannot start " + launch.argv[0] + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    // The child dies with the server, whatever ends the server (SIGKILL
-    // too): the kernel sends SIGKILL when the thread that forked it ends.
-    // That thread is the job's, which waits for its children before it
-    // ends. A server that died before this call is caught by getppid().
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int reportFd = report->write.Get();
-    // Descriptors 0 to 2 of the child, moved above 2 first so that no dup2
-    // overwrites another's source.
-    int moved[3];
-    for (int target = 0; target < 3; ++target) {
-      moved[target] = fds[target] >= 0 ? ::fcntl(fds[target], F_DUPFD_CLOEXEC, 3) : -1;
-    }
-    for (int target = 0; target < 3; ++target) {
-      int source = moved[target];
-      if (source < 0) source = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-      if (source < 0 || ::dup2(source, target) < 0) {
-        const int code = errno;
-        (void)!::write(reportFd, &code, sizeof code);
-        ::_exit(127);
-      }
-    }
-    // Anything else of the server's stays behind (descriptors without
-    // close-on-exec included), except the report pipe until the exec.
-    ::close_range(3, reportFd - 1 >= 3 ? static_cast<unsigned>(reportFd - 1) : 2, 0);
-    ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
-    // The server's threads may block or ignore signals; the child starts clean.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD, SIGXFSZ}) ::sigaction(sig, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    const int code = errno;
-    (void)!::write(reportFd, &code, sizeof code);
-    ::_exit(127);
-  }
-  report->write.Close();
-  int code = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(report->read.Get(), &code, sizeof code);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof code)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    error = "cannot start " + launch.argv[0] + ": " + std::strerror(code);
-    return std::nullopt;
-  }
-  return Child(pid);
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-}
-
-void Child::Signal(int sig) const {
-  if (pid_ > 0 && !status_) ::kill(pid_, sig);
-}
-
-namespace {
-int StatusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return 255;
-}
-}  // namespace
-
-std::optional<int> Child::Poll() {
-  if (status_ || pid_ <= 0) return status_;
-  int waitStatus = 0;
-  const pid_t done = ::waitpid(pid_, &waitStatus, WNOHANG);
-  if (done == pid_) status_ = StatusOf(waitStatus);
-  if (done < 0 && errno != EINTR) status_ = 255;
-  return status_;
-}
-
-int Child::Wait() {
-  while (!status_ && pid_ > 0) {
-    int waitStatus = 0;
-    const pid_t done = ::waitpid(pid_, &waitStatus, 0);
-    if (done == pid_) status_ = StatusOf(waitStatus);
-    if (done < 0 && errno != EINTR) status_ = 255;
-  }
-  return status_.value_or(255);
-}
 
 OutputPump::OutputPump(UniqueFd dataFd, std::vector<UniqueFd> lineFds, Sink sink, LineHandler onLine)
     : dataFd_(std::move(dataFd)), lineFds_(std::move(lineFds)), sink_(std::move(sink)), onLine_(std::move(onLine)) {
@@ -382,26 +224,6 @@ std::size_t PpmPageCounter::Take(std::span<const std::uint8_t> bytes) {
     HeaderDone();
   }
   return bytes.size();
-}
-
-std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
-                                         int height, int dpi) {
-  std::vector<std::string> argv = {gs,
-                                   "-q",
-                                   "-dSAFER",
-                                   "-dBATCH",
-                                   "-dNOPAUSE",
-                                   "-dNOINTERPOLATE",
-                                   "-sDEVICE=ppmraw",
-                                   "-r" + std::to_string(dpi),
-                                   "-g" + std::to_string(width) + "x" + std::to_string(height),
-                                   "-dFIXEDMEDIA",
-                                   "-sstdout=%stderr",
-                                   "-sOutputFile=-"};
-  for (std::string& arg : PageFittingArgs(Scaling::kAuto)) argv.push_back(std::move(arg));
-  argv.push_back("-f");
-  argv.push_back(document);
-  return argv;
 }
 
 }  // namespace printer_app

@@ -1,7 +1,8 @@
 // Child processes of a job: rasterfilter, fed PPM pages on its standard input
 // with its standard output going to the printer, and Ghostscript rendering a
-// PDF or PostScript document into the filter's input. Started with
-// posix_spawn and an argument vector; no shell ever sees a job's attributes.
+// PDF or PostScript document into the filter's input. Started by the
+// toolkit's launcher from an argument vector; no shell ever sees a job's
+// attributes. Here: the thread that reads their output and messages.
 #pragma once
 
 #include <sys/types.h>
@@ -17,50 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "io.h"
+#include "child_process.h"
+#include "unique_fd.h"
 
 namespace printer_app {
-
-/// Both ends of a pipe, close-on-exec; empty ends when pipe() failed.
-struct Pipe {
-  UniqueFd read, write;
-  static std::optional<Pipe> Make();
-};
-
-/// A started child process. The destructor kills (SIGKILL) and reaps a child
-/// that has not been waited for, so no path leaves one behind.
-class Child {
- public:
-  /// What the child gets: argv[0] is the program path (no PATH search unless
-  /// it has no "/"), env the whole environment, and the three descriptors
-  /// that become its standard input, output and error (-1: /dev/null).
-  struct Launch {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
-  };
-
-  /// Starts the child; empty optional and the reason in error on failure.
-  static std::optional<Child> Spawn(const Launch& launch, std::string& error);
-
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
-  Child& operator=(Child&&) = delete;
-  ~Child();
-
-  pid_t pid() const { return pid_; }
-  /// Sends a signal while the child has not been reaped.
-  void Signal(int sig) const;
-  /// The exit status once the child has ended (128 + signal number when a
-  /// signal ended it); empty while it runs. Does not block.
-  std::optional<int> Poll();
-  /// Waits for the end of the child and returns its status as Poll does.
-  int Wait();
-
- private:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 /// Reads a child's standard output and error on a thread of its own: output
 /// bytes go to the sink (the printer), error lines to the line handler.
@@ -142,12 +103,5 @@ class PpmPageCounter {
   std::string header_;            ///< the page header read so far
   std::uint64_t pixelBytes_ = 0;  ///< pixel bytes of the page still to come
 };
-
-/// The argument vector that renders document (PDF or PostScript) with
-/// Ghostscript into binary PPM pages of width x height pixels at dpi on
-/// standard output: turned to the sheet's orientation, shrunk when larger
-/// than the sheet (never enlarged) and centred.
-std::vector<std::string> GhostscriptArgs(const std::string& gs, const std::string& document, int width,
-                                         int height, int dpi);
 
 }  // namespace printer_app

@@ -1,7 +1,6 @@
 // One job's run of rasterfilter and Ghostscript.
 #include "job_runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "page_feed.h"
 #include "settings_store.h"
+#include "write_all.h"
 
 namespace printer_app {
 namespace {
@@ -52,31 +52,12 @@ bool IsJobWorkDir(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void RemoveWorkDir(const std::string& path) {
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path.c_str());
-}
-
-std::optional<WorkDir> WorkDir::Create(const std::string& base, int jobId, std::string& error) {
-  std::string pattern = base + "/" + std::string(kWorkDirPrefix) + std::to_string(jobId) + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    error = "cannot create a job directory in " + base + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return WorkDir(pattern);
-}
-
-WorkDir::~WorkDir() {
-  if (path_.empty()) return;
-  // Only the job's own files are in here: its resource file, the kept page
+std::optional<WorkDir> CreateJobWorkDir(const std::string& base, int jobId, std::string& error) {
+  // Only the job's own files go in there: its resource file, the kept page
   // stream and the filter's temporary raster files.
-  RemoveWorkDir(path_);
+  auto dir = WorkDir::Create(base, std::string(kWorkDirPrefix) + std::to_string(jobId) + "-");
+  if (!dir) error = "cannot create a job directory in " + base + ": " + std::strerror(errno);
+  return dir;
 }
 
 std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, const JobSetup& setup,
@@ -95,7 +76,7 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
   // file, and so does this job.
   std::vector<Choice> choices = plan.choices;
   if (paper) choices.push_back({kRowPageSize, paper->pageSize});
-  auto dir = WorkDir::Create(setup.workBase, setup.jobId, error);
+  auto dir = CreateJobWorkDir(setup.workBase, setup.jobId, error);
   if (!dir) return nullptr;
   job->dir_.emplace(std::move(*dir));
   const std::string rcPath = job->dir_->path() + "/" + kJobRcName;
@@ -114,12 +95,11 @@ std::unique_ptr<FilterJob> FilterJob::Start(const ModelCapabilities& model, cons
     return nullptr;
   }
   job->dpi_ = model.dpi;
-  job->copies_ = std::max(1, static_cast<int>(table.pParams[kRowCopies].nValue));
-  job->collated_ = CurrentValue(table, kRowCollate) == "ON" && job->copies_ > 1;
   const std::string duplex = CurrentValue(table, kRowDuplex);
-  job->twoSided_ = duplex == "DuplexTumble" || duplex == "DuplexNoTumble";
-  job->hooks_.log("paper " + job->paper_->pageSize + ", " + (job->twoSided_ ? "two" : "one") + "-sided, " +
-                  std::to_string(job->copies_) + (job->collated_ ? " collated" : " uncollated") + " copies, " +
+  job->plan_ = CopyPlan::Make(table.pParams[kRowCopies].nValue, CurrentValue(table, kRowCollate) == "ON",
+                              duplex == "DuplexTumble" || duplex == "DuplexNoTumble");
+  job->hooks_.log("paper " + job->paper_->pageSize + ", " + (job->twoSided() ? "two" : "one") + "-sided, " +
+                  std::to_string(job->copies()) + (job->collated() ? " collated" : " uncollated") + " copies, " +
                   std::to_string(choices.size()) + " job settings");
 
   auto input = Pipe::Make();
@@ -250,30 +230,30 @@ bool FilterJob::Interrupted() {
   return hooks_.canceled() || PrinterGone() || (filter_ && filter_->Poll()) || !WithinTime();
 }
 
+bool FilterJob::SendToFilter(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return true;
+  // The filter's input may not block (RenderDocument): wait for room,
+  // watching for the job to stop.
+  const auto waitForRoom = [this] {
+    if (Interrupted()) return false;
+    pollfd polled{input_.Get(), POLLOUT, 0};
+    return ::poll(&polled, 1, static_cast<int>(kPollInterval.count())) >= 0 || errno == EINTR;
+  };
+  return !Interrupted() && WriteAllVia(::write, input_.Get(), bytes, waitForRoom);
+}
+
 bool FilterJob::NewSheet(int pages) {
-  if (!twoSided_ || pages % 2 == 0) return true;
+  if (!plan_.BlankBackAfter(pages)) return true;
   hooks_.log("a blank back after the copy's last page: the next copy starts on a new sheet");
   const std::string header = PpmHeader(paper_->rasterWidth, paper_->rasterHeight);
+  if (!SendToFilter(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()))) return false;
   const std::vector<std::uint8_t> white(1 << 16, 0xff);
   std::uint64_t pixelBytes = std::uint64_t{static_cast<unsigned>(paper_->rasterWidth)} *
                              static_cast<unsigned>(paper_->rasterHeight) * 3;
-  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-  while (!rest.empty() || pixelBytes > 0) {
-    if (rest.empty()) {
-      rest = std::span(white).first(static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, white.size())));
-      pixelBytes -= rest.size();
-    }
-    // The filter's input may not block (RenderDocument): wait for room,
-    // watching for the job to stop.
-    if (Interrupted()) return false;
-    pollfd polled{input_.Get(), POLLOUT, 0};
-    const int ready = ::poll(&polled, 1, static_cast<int>(kPollInterval.count()));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    const ssize_t n = ::write(input_.Get(), rest.data(), rest.size());
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) return false;  // the filter no longer reads
-    rest = rest.subspan(static_cast<std::size_t>(n));
+  while (pixelBytes > 0) {
+    const auto piece = std::span(white).first(static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, white.size())));
+    if (!SendToFilter(piece)) return false;  // the job stopped, or the filter no longer reads
+    pixelBytes -= piece.size();
   }
   return true;
 }
@@ -286,8 +266,14 @@ bool FilterJob::RenderPass(const std::string& document, int& passPages) {
     return false;
   }
   std::string error;
-  Child::Launch launch{.argv = GhostscriptArgs(setup_.ghostscript, document, paper_->rasterWidth,
-                                               paper_->rasterHeight, dpi_),
+  // One pass per run: the passes and their blank backs are fed from here.
+  Child::Launch launch{.argv = GhostscriptArgs({.program = setup_.ghostscript,
+                                                .document = document,
+                                                .width = paper_->rasterWidth,
+                                                .height = paper_->rasterHeight,
+                                                .dpi = dpi_,
+                                                .scaling = Scaling::kAuto,
+                                                .interpolateImages = false}),
                        .env = {},
                        .stdinFd = -1,
                        .stdoutFd = pages->write.Get(),
@@ -313,33 +299,19 @@ bool FilterJob::RenderPass(const std::string& document, int& passPages) {
   // Each page is a side of the job, copies times when the filter makes the
   // copies.
   PpmPageCounter counter(setup_.limits.pages);
-  const int sidesPerPage = collated_ ? 1 : copies_;
+  const int sidesPerPage = collated() ? 1 : copies();
   std::vector<std::uint8_t> buffer(1 << 16);
-  std::size_t sent = 0, pending = 0;  // buffer[sent, pending) is still to go to the filter
-  bool ended = false;                 // no more pages to read
-  while (!ended || sent < pending) {
+  for (;;) {
     if (interrupted()) return stop();
-    const bool writing = sent < pending;
-    pollfd polled{writing ? input_.Get() : pages->read.Get(), static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    pollfd polled{pages->read.Get(), POLLIN, 0};
     const int ready = ::poll(&polled, 1, static_cast<int>(kPollInterval.count()));
     if (ready < 0 && errno != EINTR) return stop();
     if (ready <= 0) continue;
-    if (writing) {
-      const ssize_t n = ::write(input_.Get(), buffer.data() + sent, pending - sent);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n < 0) return stop();  // the filter no longer reads
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
     const ssize_t n = ::read(pages->read.Get(), buffer.data(), buffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) {
-      ended = true;
-      continue;
-    }
-    sent = 0;
+    if (n <= 0) break;  // no more pages
     const int before = counter.pages();
-    pending = counter.Take(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    const std::size_t pending = counter.Take(std::span(buffer.data(), static_cast<std::size_t>(n)));
     passPages = counter.pages();
     if (hooks_.sides && passPages > before) hooks_.sides((passPages - before) * sidesPerPage);
     if (counter.overLimit()) {
@@ -347,8 +319,9 @@ bool FilterJob::RenderPass(const std::string& document, int& passPages) {
       hooks_.message(overLimit_);
       gs->Signal(SIGTERM);
       gs->Wait();
-      ended = true;
     }
+    if (!SendToFilter(std::span(buffer.data(), pending))) return stop();
+    if (counter.overLimit()) break;
   }
   if (!overLimit_.empty()) return false;
   // Ghostscript may go on after closing its output.

@@ -14,34 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "directories.h"
 #include "filter_process.h"
+#include "ghostscript_command.h"
 #include "job_choices.h"
 #include "model_catalog.h"
 
 namespace printer_app {
 
-/// A private directory (mode 0700) removed with everything in it when the
-/// object goes away.
-class WorkDir {
- public:
-  /// Creates "<base>/ostrel-job-<id>-XXXXXX"; empty optional on failure.
-  static std::optional<WorkDir> Create(const std::string& base, int jobId, std::string& error);
-  WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkDir& operator=(WorkDir&&) = delete;
-  ~WorkDir();
-  const std::string& path() const { return path_; }
-
- private:
-  explicit WorkDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+/// The work directory of job jobId in base, "<base>/ostrel-job-ID-XXXXXX";
+/// empty optional and the reason in error on failure.
+std::optional<WorkDir> CreateJobWorkDir(const std::string& base, int jobId, std::string& error);
 
 /// True for the name of a job's work directory ("ostrel-job-ID-XXXXXX", as
-/// WorkDir::Create makes it): one left in the spool by a killed server.
+/// CreateJobWorkDir makes it): one left in the spool by a killed server,
+/// which RemoveWorkDir removes.
 bool IsJobWorkDir(std::string_view fileName);
-
-/// Removes a work directory and the files in it (it has no subdirectory).
-void RemoveWorkDir(const std::string& path);
 
 /// How a job reaches the server around it.
 struct JobHooks {
@@ -98,14 +86,13 @@ class FilterJob {
   const PaperSize& paper() const { return *paper_; }
   /// Copies in the job's resource file, and whether they are collated (then
   /// the page stream is fed once per copy; otherwise the filter makes them).
-  int copies() const { return copies_; }
-  bool collated() const { return collated_; }
+  int copies() const { return plan_.copies; }
+  bool collated() const { return plan_.collated; }
   /// Times the page stream has to be fed.
-  int Passes() const { return collated_ ? copies_ : 1; }
+  int Passes() const { return plan_.Passes(); }
   /// Whether the job prints on both sides of the sheet. Then a collated copy
-  /// of an odd number of pages gets a blank back, so that the next copy
-  /// starts on a new sheet.
-  bool twoSided() const { return twoSided_; }
+  /// gets a blank back when the copies rule (CopyPlan::BlankBackAfter) says.
+  bool twoSided() const { return plan_.twoSided; }
   const std::string& workDir() const { return dir_->path(); }
 
   /// Writes page stream bytes to the filter's input. False when the filter
@@ -152,19 +139,21 @@ class FilterJob {
   /// One pass of RenderDocument; passPages: the pages it gave the filter.
   bool RenderPass(const std::string& document, int& passPages);
   /// Before another collated copy of a document of pages pages: a white page
-  /// of the paper's raster size when the last copy ended on a front side.
+  /// of the paper's raster size when the plan gives that copy a blank back.
   /// The filter prints it as the sheet's back (a job that skips blank pages
   /// leaves it out). False when the filter stopped taking it or the job was
   /// interrupted.
   bool NewSheet(int pages);
+  /// Writes bytes to the filter's input, also while it does not block. False
+  /// when the job was interrupted first or meanwhile, or the filter no longer
+  /// reads; nothing to write is always done.
+  bool SendToFilter(std::span<const std::uint8_t> bytes);
   /// True when the job has to stop: canceled, the printer or the filter
   /// gone, or over the time limit.
   bool Interrupted();
   const PaperSize* paper_ = nullptr;
   int dpi_ = 600;
-  int copies_ = 1;
-  bool collated_ = false;
-  bool twoSided_ = false;
+  CopyPlan plan_;
   bool cancelSent_ = false;
   bool gsFailed_ = false;
   std::optional<WorkDir> dir_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace printer_app {
 namespace {
 
@@ -36,16 +38,7 @@ std::string ReplaceFile(const std::string& path, std::string_view contents, mode
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Why("cannot create " + fresh, errno);
   std::string why;
-  std::size_t done = 0;
-  while (why.empty() && done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = Why("cannot write " + fresh, n < 0 ? errno : ENOSPC);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd, contents)) why = Why("cannot write " + fresh, errno);
   // The mode given even where the umask took bits away.
   if (why.empty() && ::fchmod(fd, mode) != 0) why = Why("cannot set the mode of " + fresh, errno);
   if (why.empty() && ::fsync(fd) != 0) why = Why("cannot write " + fresh + " to the disk", errno);

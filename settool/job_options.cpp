@@ -15,6 +15,7 @@
 #include "model_files.h"
 #include "rc_lock.h"
 #include "rc_writer.h"
+#include "write_all.h"
 
 namespace {
 
@@ -396,16 +397,7 @@ JobOptionsResult ConfigError(std::string text) {
 std::string WriteExclusive(const char* pszPath, std::string_view text) {
   const int fd = ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::string("cannot create ") + pszPath + ": " + std::strerror(errno);
-  int error = 0;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  int error = WriteAll(fd, text) ? 0 : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) return {};
   ::unlink(pszPath);

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <random>
 
+#include "unique_fd.h"
+#include "write_all.h"
+
 int FileOps::Rename(const char* pszFrom, const char* pszTo) { return ::rename(pszFrom, pszTo); }
 
 int FileOps::Create(const char* pszPath, mode_t mode) {
@@ -59,41 +62,18 @@ FileOps& SystemFileOps() {
 
 namespace {
 
-// A descriptor opened through FileOps; the destructor closes it, Close()
-// closes it now and tells whether that worked.
-class OwnedFd {
- public:
-  OwnedFd(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { Close(); }
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int result = ops_.Close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  FileOps& ops_;
-  int fd_;
+// A descriptor opened through FileOps is closed through it too.
+struct OpsClose {
+  FileOps* ops;
+  int operator()(int fd) const { return ops->Close(fd); }
 };
+using OwnedFd = BasicUniqueFd<OpsClose>;
 
-// Writes every byte, repeating after short writes and EINTR.
+// Writes every byte through FileOps, with the toolkit's write loop.
 bool WriteAll(FileOps& ops, int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ops.Write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;  // no progress: treat as a failed write
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const auto write = [&ops](int to, const void* data, std::size_t size) { return ops.Write(to, data, size); };
+  return WriteAllVia(write, fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     [] { return false; });
 }
 
 // A file name beside the resource file that this run creates and removes
@@ -172,7 +152,7 @@ std::string WriteNewFile(FileOps& ops, const std::string& base, std::string_view
   });
   if (name.empty()) return {};
   TempName temp(ops, name);
-  OwnedFd file(ops, fd);
+  OwnedFd file(fd, OpsClose{&ops});
   // The mode is set on the descriptor so that the process umask does not
   // narrow it; the data is synced before the file is renamed into place.
   if (!WriteAll(ops, file.Get(), text) || ops.Fchmod(file.Get(), mode) != 0 ||

@@ -14,39 +14,23 @@
 #include <string>
 #include <utility>
 
+#include "unique_fd.h"
+
 namespace printer_app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The server's end of a TCP connection made to itself on address.
-Fd AcceptedOn(const sockaddr* address, socklen_t size, Fd& client) {
-  Fd listener(::socket(address->sa_family, SOCK_STREAM, 0));
-  if (listener.get() < 0 || ::bind(listener.get(), address, size) != 0 || ::listen(listener.get(), 1) != 0) return Fd();
+UniqueFd AcceptedOn(const sockaddr* address, socklen_t size, UniqueFd& client) {
+  UniqueFd listener(::socket(address->sa_family, SOCK_STREAM, 0));
+  if (listener.Get() < 0 || ::bind(listener.Get(), address, size) != 0 || ::listen(listener.Get(), 1) != 0) return UniqueFd();
   sockaddr_storage bound{};
   socklen_t boundSize = sizeof bound;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize);
-  client = Fd(::socket(address->sa_family, SOCK_STREAM, 0));
-  if (::connect(client.get(), reinterpret_cast<sockaddr*>(&bound), boundSize) != 0) return Fd();
-  return Fd(::accept(listener.get(), nullptr, nullptr));
+  ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&bound), &boundSize);
+  client = UniqueFd(::socket(address->sa_family, SOCK_STREAM, 0));
+  if (::connect(client.Get(), reinterpret_cast<sockaddr*>(&bound), boundSize) != 0) return UniqueFd();
+  return UniqueFd(::accept(listener.Get(), nullptr, nullptr));
 }
 
 TEST(PeerOfSocket, LoopbackPeersAreKnownByTheirAccount) {
@@ -60,11 +44,11 @@ TEST(PeerOfSocket, LoopbackPeersAreKnownByTheirAccount) {
                                                              {reinterpret_cast<sockaddr*>(&v6), sizeof v6}};
   int tried = 0;
   for (const auto& [address, size] : addresses) {
-    Fd client;
-    const Fd server = AcceptedOn(address, size, client);
-    if (server.get() < 0) continue;  // no such loopback here (IPv6 off)
+    UniqueFd client;
+    const UniqueFd server = AcceptedOn(address, size, client);
+    if (server.Get() < 0) continue;  // no such loopback here (IPv6 off)
     ++tried;
-    const Peer peer = PeerOfSocket(server.get());
+    const Peer peer = PeerOfSocket(server.Get());
     EXPECT_EQ(peer.kind, PeerKind::kLoopback) << address->sa_family;
     ASSERT_TRUE(peer.uid.has_value()) << address->sa_family;
     EXPECT_EQ(*peer.uid, ::geteuid());
@@ -75,8 +59,8 @@ TEST(PeerOfSocket, LoopbackPeersAreKnownByTheirAccount) {
 TEST(PeerOfSocket, LocalSocketPeersComeWithTheirCredentials) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  const Fd a(pair[0]), b(pair[1]);
-  const Peer peer = PeerOfSocket(a.get());
+  const UniqueFd a(pair[0]), b(pair[1]);
+  const Peer peer = PeerOfSocket(a.Get());
   EXPECT_EQ(peer.kind, PeerKind::kLocalSocket);
   ASSERT_TRUE(peer.uid.has_value());
   EXPECT_EQ(*peer.uid, ::geteuid());

@@ -103,147 +103,6 @@ TEST(PpmPageCounter, CountsPagesAndStopsAfterTheLimit) {
   EXPECT_FALSE(other.overLimit());
 }
 
-TEST(GhostscriptArgs, DocumentAfterTheOptionsNoShell) {
-  const auto args = GhostscriptArgs("gs", "/spool/d 1;rm -rf x", 4960, 7016, 600);
-  EXPECT_EQ(args.front(), "gs");
-  EXPECT_EQ(args.back(), "/spool/d 1;rm -rf x");
-  EXPECT_EQ(args[args.size() - 2], "-f");
-  EXPECT_NE(std::find(args.begin(), args.end(), "-g4960x7016"), args.end());
-  EXPECT_NE(std::find(args.begin(), args.end(), "-dSAFER"), args.end());
-}
-
-// Bounds of the non-white pixels of the first page of binary PPM output.
-struct InkBox {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-};
-
-std::optional<InkBox> FirstPageInk(const std::string& ppm) {
-  // "P6", width, height, maximum value, then one blank; "#" comments may
-  // come between them.
-  if (ppm.compare(0, 2, "P6") != 0) return std::nullopt;
-  std::size_t at = 2;
-  int numbers[3] = {};
-  for (int& number : numbers) {
-    while (at < ppm.size() && (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
-      if (ppm[at] == '#') at = ppm.find('\n', at);
-      if (at == std::string::npos) return std::nullopt;
-      ++at;
-    }
-    while (at < ppm.size() && std::isdigit(static_cast<unsigned char>(ppm[at]))) number = number * 10 + (ppm[at++] - '0');
-  }
-  const int width = numbers[0], height = numbers[1];
-  const std::size_t start = at + 1;
-  if (ppm.size() < start + static_cast<std::size_t>(width) * height * 3) return std::nullopt;
-  InkBox box{width, height, 0, 0};
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t at = start + (static_cast<std::size_t>(y) * width + x) * 3;
-      if (static_cast<unsigned char>(ppm[at]) == 255 && static_cast<unsigned char>(ppm[at + 1]) == 255 &&
-          static_cast<unsigned char>(ppm[at + 2]) == 255) {
-        continue;
-      }
-      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
-    }
-  }
-  return box;
-}
-
-// Pages filled with black, rendered on an A4 sheet at 72 dpi (a pixel is a
-// point): small pages keep their size, centred; larger ones shrink to the
-// sheet, turned when that fits better.
-TEST(GhostscriptArgs, PagesShrinkToTheSheetAndAreNeverEnlarged) {
-  const ProgramResult lookup = RunProgram({.argv = {"/bin/sh", "-c", "command -v gs"}});
-  if (lookup.status != 0) GTEST_SKIP() << "no Ghostscript";
-  const std::string gs = lookup.out.substr(0, lookup.out.find('\n'));
-  TempDir dir;
-  struct Case {
-    const char* name;
-    int width, height;  // page size, points
-    InkBox expected;
-  };
-  const Case cases[] = {
-      {"A6 stays at 100 %, centred", 298, 420, {148, 211, 447, 631}},
-      {"A3 shrinks to the sheet", 842, 1191, {0, 0, 595, 842}},
-      {"landscape A4 is turned", 842, 595, {0, 0, 595, 842}},
-      {"A4 fills the sheet", 595, 842, {0, 0, 595, 842}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string size = std::to_string(c.width) + " " + std::to_string(c.height);
-    const std::string doc = dir.Write("page.ps", "%!PS\n<< /PageSize [" + size + "] >> setpagedevice\n0 setgray 0 0 " +
-                                                     size + " rectfill showpage\n");
-    const ProgramResult result = RunProgram({.argv = GhostscriptArgs(gs, doc, 595, 842, 72)});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto box = FirstPageInk(result.out);
-    ASSERT_TRUE(box);
-    EXPECT_NEAR(box->left, c.expected.left, 2);
-    EXPECT_NEAR(box->top, c.expected.top, 2);
-    EXPECT_NEAR(box->right, c.expected.right, 2);
-    EXPECT_NEAR(box->bottom, c.expected.bottom, 2);
-  }
-}
-
-TEST(Child, StatusAndSignal) {
-  std::string error;
-  auto child = Child::Spawn({.argv = {"/bin/sh", "-c", "exit 7"}}, error);
-  ASSERT_TRUE(child) << error;
-  EXPECT_EQ(child->Wait(), 7);
-  auto sleeper = Child::Spawn({.argv = {"/bin/sleep", "30"}}, error);
-  ASSERT_TRUE(sleeper) << error;
-  sleeper->Signal(SIGTERM);
-  EXPECT_EQ(sleeper->Wait(), 128 + SIGTERM);
-  EXPECT_FALSE(Child::Spawn({.argv = {"/nonexistent/filter"}}, error));
-  EXPECT_NE(error.find("cannot start /nonexistent/filter"), std::string::npos);
-}
-
-// A child dies with the thread that started it (the job's), so with the
-// server, even when nothing ends it: the kernel kills it (PR_SET_PDEATHSIG).
-TEST(Child, DiesWithTheThreadThatStartedIt) {
-  pid_t pid = -1;
-  Child* kept = nullptr;
-  std::thread([&] {
-    std::string error;
-    auto sleeper = Child::Spawn({.argv = {"sleep", "60"}}, error);
-    ASSERT_TRUE(sleeper) << error;
-    pid = sleeper->pid();
-    kept = new Child(std::move(*sleeper));  // never ended by the program
-  }).join();
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) ::usleep(10000);
-  }
-  ASSERT_EQ(done, pid) << "the child outlived the thread that started it";
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  delete kept;
-}
-
-// The descriptors given become 0 to 2, whatever their numbers; nothing else
-// of the parent's is open in the child.
-TEST(Child, StandardDescriptorsOnly) {
-  auto out = Pipe::Make();
-  ASSERT_TRUE(out);
-  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
-  ASSERT_GE(leaked, 0);
-  std::string error;
-  auto child = Child::Spawn({.argv = {"/bin/sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '"},
-                             .stdoutFd = out->write.Get()},
-                            error);
-  ::close(leaked);
-  ASSERT_TRUE(child) << error;
-  out->write.Close();
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out->read.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  EXPECT_EQ(child->Wait(), 0);
-  // 0 to 2, and ls's own descriptor of /proc/self/fd.
-  EXPECT_EQ(text.substr(0, 6), "0 1 2 ") << text;
-  EXPECT_LE(text.size(), 8u) << text;
-}
-
 // A stand-in rasterfilter: shows its resource file, its environment and how
 // its first input line and how many bytes followed on standard output; a
 // first line "fail" makes it report an error and end with 3, "wait" makes it
@@ -464,6 +323,50 @@ TEST_F(FakeFilterJob, CollatedCopiesFeedThePagesAgain) {
   EXPECT_NE(printed.find("input 012345678901234567890123456789|0\n"), std::string::npos) << printed;
   job.reset();
   EXPECT_TRUE(WorkEmpty());
+}
+
+// The copies rule of CopyPlan in the app: before each collated copy after
+// the first, a two-sided copy of an odd number of pages is followed by a
+// white page of the paper's raster size, the blank back of its last sheet.
+TEST_F(FakeFilterJob, TwoSidedCollatedCopiesOfOddPagesGetABlankBack) {
+  const std::string filter = dir.Write("cat-filter", "#!/bin/sh\nexec cat\n");
+  ::chmod(filter.c_str(), 0700);
+  setup.rasterfilter = filter;
+  const PaperSize* paper = model.FindPaper("A6");
+  ASSERT_TRUE(paper);
+  const std::string page = "P6\n1 1\n255\nabc";
+  const std::string blank =
+      "P6\n" + std::to_string(paper->rasterWidth) + " " + std::to_string(paper->rasterHeight) + "\n255\n" +
+      std::string(static_cast<std::size_t>(paper->rasterWidth) * paper->rasterHeight * 3, '\xff');
+  struct Case {
+    const char* sides;
+    int pages;
+    bool blankBack;
+  };
+  const Case cases[] = {
+      {"two-sided-long-edge", 3, true},
+      {"two-sided-short-edge", 1, true},
+      {"two-sided-long-edge", 2, false},
+      {"one-sided", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sides) + ", " + std::to_string(c.pages) + " pages");
+    printed.clear();
+    const JobPlan plan = PlanJob(model, {.sides = c.sides, .copies = 3, .collate = true}, "");
+    std::string error;
+    auto job = FilterJob::Start(model, setup, plan, paper, Hooks(), error);
+    ASSERT_TRUE(job) << error;
+    ASSERT_EQ(job->Passes(), 3);
+    ASSERT_TRUE(job->KeepForCopies());
+    std::string copy;
+    for (int i = 0; i < c.pages; ++i) copy += page;
+    EXPECT_TRUE(job->Feed(std::span(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size())));
+    EXPECT_TRUE(job->FeedCopies());
+    EXPECT_EQ(job->Finish(false), JobEnd::kCompleted);
+    const std::string between = c.blankBack ? blank : "";
+    const std::string expected = copy + between + copy + between + copy;
+    EXPECT_TRUE(printed == expected) << FirstDifference(expected, printed);
+  }
 }
 
 TEST_F(FakeFilterJob, PrinterGoneAbortsWithMessage) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "filter_outcome.h"
+#include "unique_fd.h"
 
 /// LPRng's cancel signals (HUP, INT, QUIT, and TERM) and SIGCHLD, blocked for
 /// the whole life of the wrapper and read from a descriptor instead, so that
@@ -19,25 +21,14 @@ class SignalWatch {
   SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
-  ~SignalWatch();
 
   /// The descriptor that becomes readable when a signal is pending.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   /// Reads the pending signals; true when one of them was a cancel signal.
   bool TakeCancel();
 
  private:
-  int fd_ = -1;
-};
-
-/// One child process: its argument vector and where its descriptors go.
-struct ChildLaunch {
-  std::vector<std::string> argv;  ///< argv[0] is looked up in PATH when it has no '/'
-  int stdinFd = -1;
-  int stdoutFd = 1;
-  int stderrFd = 2;
-  int fd3 = -1;                   ///< becomes the child's descriptor 3, or -1 for none
-  int deathSignal = 0;            ///< sent to the child when the wrapper dies
+  UniqueFd fd_;
 };
 
 /// How the job's processes ended.
@@ -48,16 +39,18 @@ struct PipelineEnd {
   FilterMessages messages;  ///< what rasterfilter said (also copied to standard error)
 };
 
-/// Runs Ghostscript (stdout into the page pipe) and rasterfilter (stdin from
-/// it, stdout the printer, stderr through the wrapper) until both have ended.
-/// On a cancel signal both get one SIGTERM; a process still there after
-/// `grace` is killed. `onCancel` runs once, at the first cancel signal.
-PipelineEnd RunPipeline(ChildLaunch ghostscript, ChildLaunch filter, SignalWatch& signals,
+/// Runs Ghostscript (stdout into the page pipe, stderr the wrapper's) and
+/// rasterfilter (stdin from it, stdout the printer, stderr through the
+/// wrapper) until both have ended; of the launches only the argument vector,
+/// descriptor 3 and death signal are used. Both get the wrapper's
+/// environment and ignore the cancel signals, which reach the whole process
+/// group: only the wrapper answers them. On a cancel signal both get one
+/// SIGTERM; a process still there after `grace` is killed. `onCancel` runs
+/// once, at the first cancel signal. A process that cannot be started is
+/// reported on standard error and counts as one that ended with 127.
+PipelineEnd RunPipeline(Child::Launch ghostscript, Child::Launch filter, SignalWatch& signals,
                         void (*onCancel)(), std::chrono::seconds grace);
 
 /// Copies `from` to `to` until its end, or until a cancel signal (false, with
 /// *pCancelled set) or a failure (false).
 bool CopyUntilCancel(int from, int to, SignalWatch& signals, bool* pCancelled);
-
-/// Writes all of `data` to `fd`, retrying short writes and EINTR.
-bool WriteAllFd(int fd, const void* data, std::size_t size);

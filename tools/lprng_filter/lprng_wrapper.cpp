@@ -6,24 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "directories.h"
 #include "document_kind.h"
 #include "filter_outcome.h"
+#include "ghostscript_command.h"
 #include "job_options.h"
 #include "job_processes.h"
 #include "job_settings.h"
 #include "model_files.h"
-#include "page_fitting.h"
+#include "unique_fd.h"
 #include "wrapper_options.h"
+#include "write_all.h"
 #include "zvfiletool.h"
 
 namespace {
@@ -32,15 +33,7 @@ constexpr const char* kProgram = "ostrel-lprng-filter";
 // How long a process of a cancelled job may take to end before it is killed.
 constexpr std::chrono::seconds kCancelGrace{30};
 
-// Most collated copies rendered for one job (the settings tool's own limit).
-constexpr int kMaxCollatedCopies = 999;
-// Between collated copies of a two-sided job: a blank back after an odd page.
-constexpr const char* kNewSheet = "currentpagedevice /PageCount get 2 mod 1 eq { showpage } if";
-
-void Message(const std::string& text) {
-  const std::string line = std::string(kProgram) + ": " + text + "\n";
-  WriteAllFd(2, line.data(), line.size());
-}
+void Message(const std::string& text) { WriteAll(2, std::string(kProgram) + ": " + text + "\n"); }
 
 int Fail(int code, const std::string& text) {
   Message(text);
@@ -53,45 +46,9 @@ bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 
 // Ghostscript as named: a path, or a program looked up in PATH.
 bool ProgramFound(const std::string& name) {
-  if (name.find('/') != std::string::npos) return IsExecutable(name);
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    if (IsExecutable((dir.empty() ? "." : dir) + "/" + name)) return true;
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
+  const std::string path = FindProgram(name);
+  return !path.empty() && IsExecutable(path);
 }
-
-std::string OwnDirectory(const char* argv0) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) self = argv0;
-  return self.parent_path().string();
-}
-
-// The job's private temporary directory, removed with everything in it.
-class WorkDir {
- public:
-  bool Create(const std::string& base) {
-    ::mkdir(base.c_str(), 0700);
-    std::string pattern = base + "/ostrel-lprng.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    path_ = pattern;
-    return true;
-  }
-  ~WorkDir() {
-    if (path_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void SetOrUnset(const char* name, const std::optional<std::string>& value) {
   if (value) {
@@ -106,30 +63,19 @@ std::optional<std::string> NonEmpty(const std::string& value) {
   return value;
 }
 
-// Ghostscript's command. rasterfilter makes uncollated copies itself, one
-// page at a time, but not collated ones: for those Ghostscript renders the
-// document once per copy, and with two-sided printing a copy that ends on a
-// front side gets a blank back, so that the next copy starts on a new sheet.
+// Ghostscript's command: every collated copy in the one run, each after the
+// blank back the copies rule gives it.
 std::vector<std::string> GhostscriptCommand(const std::string& gs, const JobSettings& settings,
                                             Scaling scaling, const std::string& document) {
-  std::vector<std::string> argv = {
-      gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
-      "-g" + std::to_string(settings.nImageWidth) + "x" + std::to_string(settings.nImageHeight),
-      "-dFIXEDMEDIA", "-sstdout=%stderr", "-sOutputFile=-"};
-  for (std::string& arg : PageFittingArgs(scaling)) argv.push_back(std::move(arg));
-  const int copies = settings.nCollate == 1 && settings.nCopies > 1
-                         ? std::min<int>(settings.nCopies, kMaxCollatedCopies)
-                         : 1;
-  const bool twoSided = settings.nDuplex == 1 || settings.nDuplex == 2;
-  for (int copy = 0; copy < copies; ++copy) {
-    if (copy > 0 && twoSided) {
-      argv.push_back("-c");
-      argv.push_back(kNewSheet);
-    }
-    argv.push_back("-f");
-    argv.push_back(document);
-  }
-  return argv;
+  return GhostscriptArgs({.program = gs,
+                          .document = document,
+                          .width = settings.nImageWidth,
+                          .height = settings.nImageHeight,
+                          .dpi = 600,
+                          .scaling = scaling,
+                          .plan = CopyPlan::Make(settings.nCopies, settings.nCollate == 1,
+                                                 settings.nDuplex == 1 || settings.nDuplex == 2),
+                          .allPasses = true});
 }
 
 // Writes the job's resource file: the model's with the job's choices applied.
@@ -201,19 +147,19 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
 
   // --- Job environment ---
   ::umask(077);
-  WorkDir work;
-  if (!work.Create(options.tmpBase)) {
-    return Fail(kJobFail, "cannot create a temporary directory in " + options.tmpBase);
-  }
+  ::mkdir(options.tmpBase.c_str(), 0700);
+  std::optional<WorkDir> made = WorkDir::Create(options.tmpBase, "ostrel-lprng.");
+  if (!made) return Fail(kJobFail, "cannot create a temporary directory in " + options.tmpBase);
+  const WorkDir& work = *made;
 
   // The job's choices of the model's settings go into its own copy of the
   // resource file, checked against the model's function list; the model's
   // file is only read.
   std::string jobRcfile = rcfile;
   if (!options.jobChoices.empty()) {
-    const int status = WriteJobChoices(options, rcfile, work.Path() + "/job.rc");
+    const int status = WriteJobChoices(options, rcfile, work.path() + "/job.rc");
     if (status != kJobSuccess) return status;
-    jobRcfile = work.Path() + "/job.rc";
+    jobRcfile = work.path() + "/job.rc";
   }
 
   // The page size comes from the filter's own entry code, reading the same
@@ -234,7 +180,7 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
                               " has no usable raster size in " + paperinf);
   }
 
-  ::setenv("TMPDIR", work.Path().c_str(), 1);
+  ::setenv("TMPDIR", work.path().c_str(), 1);
   SetOrUnset("OWNER", NonEmpty(options.owner));
   SetOrUnset("TITLE", NonEmpty(options.title));
   SetOrUnset("PASSWORD", options.password);
@@ -245,25 +191,21 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   // LPRng gives a seekable spool file, which Ghostscript reopens through its
   // descriptor 3 (PDF needs to seek). Anything else is copied to a file first.
   struct stat input {};
-  int documentFd = 0;
+  const bool spooled = ::fstat(0, &input) == 0 && S_ISREG(input.st_mode);
   std::string document = "/dev/fd/3";
-  int copyFd = -1;
-  if (::fstat(0, &input) != 0 || !S_ISREG(input.st_mode)) {
-    document = work.Path() + "/document";
-    copyFd = ::open(document.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  UniqueFd copy;
+  if (!spooled) {
+    document = work.path() + "/document";
+    copy = UniqueFd(::open(document.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     bool cancelled = false;
-    const bool copied = copyFd >= 0 && CopyUntilCancel(0, copyFd, signals, &cancelled);
+    const bool copied = copy.Valid() && CopyUntilCancel(0, copy.Get(), signals, &cancelled);
     if (cancelled) {
-      if (copyFd >= 0) ::close(copyFd);
       ReportCancel();
       return kJobSuccess;
     }
-    if (!copied) {
-      if (copyFd >= 0) ::close(copyFd);
-      return Fail(kJobFail, "cannot copy the job file to " + work.Path());
-    }
-    documentFd = copyFd;
+    if (!copied) return Fail(kJobFail, "cannot copy the job file to " + work.path());
   }
+  const int documentFd = spooled ? 0 : copy.Get();
   struct stat documentStat {};
   ::fstat(documentFd, &documentStat);
   std::vector<std::uint8_t> head(kSniffBytes);
@@ -274,7 +216,7 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   if (const long offset = DosEpsPostScriptOffset(head); offset >= 0) {
     epsLength = ::pread(documentFd, epsStart.data(), epsStart.size(), offset);
   }
-  if (copyFd >= 0) ::close(copyFd);
+  copy.Close();
   if (documentStat.st_size == 0 || head.empty()) {
     return Fail(kJobRemove, "the job file is empty: nothing to print");
   }
@@ -285,17 +227,12 @@ int LprngWrapperMain(int argc, char** argv, const char* builtRasterfilter) {
   }
 
   // --- Print ---
-  ChildLaunch ghostscript;
-  ghostscript.argv = GhostscriptCommand(options.gs, settings, options.scaling, document);
-  ghostscript.stdinFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ghostscript.fd3 = copyFd >= 0 ? -1 : 0;
-  ghostscript.deathSignal = SIGKILL;
-  ChildLaunch filter;
-  filter.argv = {rasterfilter, "-pi", paperinf, "-rc", jobRcfile};
+  Child::Launch ghostscript{.argv = GhostscriptCommand(options.gs, settings, options.scaling, document),
+                            .fd3 = spooled ? 0 : -1,
+                            .deathSignal = SIGKILL};
   // On the wrapper's death rasterfilter ends its page and the job.
-  filter.deathSignal = SIGTERM;
-  const PipelineEnd end = RunPipeline(ghostscript, filter, signals, ReportCancel, kCancelGrace);
-  if (ghostscript.stdinFd >= 0) ::close(ghostscript.stdinFd);
+  Child::Launch filter{.argv = {rasterfilter, "-pi", paperinf, "-rc", jobRcfile}, .deathSignal = SIGTERM};
+  const PipelineEnd end = RunPipeline(std::move(ghostscript), std::move(filter), signals, ReportCancel, kCancelGrace);
   if (end.cancelled) return kJobSuccess;
   const JobOutcome outcome = ClassifyOutcome(end.filter, end.messages, end.ghostscript, model);
   if (!outcome.message.empty()) Message(outcome.message);
