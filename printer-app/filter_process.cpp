@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "filter_messages.h"
+#include "zvfiletool.h"
 
 namespace printer_app {
 
@@ -149,12 +150,15 @@ std::optional<std::string_view> After(std::string_view line, std::string_view pr
 
 std::optional<std::string> FilterErrorText(const std::string& line) {
   if (auto text = After(line, kErrorTag, false)) return SanitizedText(*text);
-  if (auto text = After(line, "Error:", false)) {
-    // The settings library ends its messages with " !!".
+  // The settings library's messages: "Error: ... !!". The blanks around
+  // them are not required here, as they are not in the filter's own lines.
+  constexpr std::string_view kStoreTag = kStoreMessagePrefix.substr(0, kStoreMessagePrefix.size() - 1);
+  constexpr std::string_view kStoreMark = kStoreMessageEnd.substr(1);
+  if (auto text = After(line, kStoreTag, false)) {
     std::string_view rest = *text;
     const auto end = rest.find_last_not_of(" \t\r");
     rest = rest.substr(0, end == std::string_view::npos ? 0 : end + 1);
-    if (rest.ends_with("!!")) rest.remove_suffix(2);
+    if (rest.ends_with(kStoreMark)) rest.remove_suffix(kStoreMark.size());
     return SanitizedText(rest);
   }
   return std::nullopt;

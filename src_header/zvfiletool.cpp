@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -379,6 +380,16 @@ constexpr ErrorMessage kErrorMessages[] = {
     /* 12 */ {"Error: out of setting range !!\n", "Error: %s :out of setting range !!\n"},
 };
 static_assert(std::size(kErrorMessages) == 12);
+
+constexpr bool IsStoreMessage(const char* pszText) {
+  if (pszText == nullptr) return true;
+  const std::string_view text(pszText);
+  return text.starts_with(kStoreMessagePrefix) && text.ends_with('\n') &&
+         text.substr(0, text.size() - 1).ends_with(kStoreMessageEnd);
+}
+static_assert(std::all_of(std::begin(kErrorMessages), std::end(kErrorMessages), [](const ErrorMessage& m) {
+  return IsStoreMessage(m.pszPlain) && IsStoreMessage(m.pszDetail);
+}));
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 // ---------------------------------------------------------------------------
 // Parameter table
@@ -18,6 +19,12 @@ inline constexpr int PARAM_TYPE_NONE = 3;     ///< not configured (also: row out
 inline constexpr int kParamCount = 22;   ///< rows of the table
 inline constexpr int kMaxItems = 30;     ///< availability flags per row
 inline constexpr int kPrinterNameSize = 32;  ///< szPrinterName incl. its NUL
+
+/// Every message ReportError prints starts with the prefix and ends with the
+/// end mark before its line end; the programs that read a job's messages
+/// recognise the store's by them.
+inline constexpr std::string_view kStoreMessagePrefix = "Error: ";
+inline constexpr std::string_view kStoreMessageEnd = " !!";
 
 /// Value forms by row number: item rows hold an item, number rows a number.
 inline constexpr std::uint32_t kItemRowMask = 0x381FEF;

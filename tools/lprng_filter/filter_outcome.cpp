@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include "filter_messages.h"
+#include "zvfiletool.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void FilterMessages::TakeLine(std::string_view line) {
              line == FilterMessageLine(FilterMessage::kJobStateNotAllocated)) {
     jobError = true;
     lastJobError = line;
-  } else if (line.starts_with("Error: ") && line.ends_with(" !!")) {
+  } else if (line.starts_with(kStoreMessagePrefix) && line.ends_with(kStoreMessageEnd)) {
     entryError = true;
   } else if (line == FilterMessageLine(FilterMessage::kReady)) {
     finished = true;
