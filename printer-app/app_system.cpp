@@ -10,6 +10,7 @@
 #include "app_context.h"
 #include "control_socket.h"
 #include "pappl_held_shutdown.h"
+#include "pappl_tls.h"
 
 namespace printer_app {
 namespace {
@@ -114,13 +115,21 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   app.testPage = DefaultTestPage();
   const std::string remoteAdmin = Option("remote-admin", numOptions, options, "no");
   const std::string allowRoot = Option("allow-root", numOptions, options, "no");
-  for (auto [name, value] : {std::pair{"remote-admin", &remoteAdmin}, std::pair{"allow-root", &allowRoot}}) {
+  const std::string printSignIn = Option("print-sign-in", numOptions, options, "no");
+  for (auto [name, value] : {std::pair{"remote-admin", &remoteAdmin}, std::pair{"allow-root", &allowRoot},
+                             std::pair{"print-sign-in", &printSignIn}}) {
     if (*value != "yes" && *value != "no") {
       std::fprintf(stderr, "ostrel-printer-app: %s must be yes or no\n", name);
       return nullptr;
     }
   }
   app.access.remoteAdmin = remoteAdmin == "yes";
+  app.access.authService = authService;
+  app.access.printSignIn = printSignIn == "yes";
+  if (app.access.printSignIn && authService.empty()) {
+    std::fprintf(stderr, "ostrel-printer-app: print-sign-in=yes needs an auth-service\n");
+    return nullptr;
+  }
   app.access.fileDeviceDirectory = Option("file-device-directory", numOptions, options, "");
   if (!app.serving) {
     // Only the driver list is wanted: no directories, listeners or state.
@@ -154,12 +163,14 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
       return nullptr;
     }
   }
-  for (const std::string& dir : {app.stateDir, app.spoolDir}) {
+  const std::string tlsDir = Option("tls-directory", numOptions, options, app.stateDir + "/tls");
+  for (const std::string& dir : {app.stateDir, app.spoolDir, tlsDir}) {
     if (!MakeDirs(dir, 0700)) {
       std::fprintf(stderr, "ostrel-printer-app: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
       return nullptr;
     }
   }
+  UseTlsDirectory(tlsDir);
   if (app.models().empty()) {
     std::fprintf(stderr, "ostrel-printer-app: no printer model under %s\n", app.printersRoot().c_str());
   }
