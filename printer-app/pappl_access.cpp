@@ -32,9 +32,10 @@
 //   to upgrade); the signed-in user must then be an administrator as above.
 // - Printing stays open to whoever reaches a printer unless print-sign-in
 //   is on (PAPPL asks every printing client to sign in once an auth service
-//   is set). With sign-in, from other hosts, the requester of a job
-//   operation is the signed-in user: one without credentials is asked to
-//   sign in before acting on a job that is not theirs by the name they give.
+//   is set). A job printed without signing in belongs to the name its
+//   client gave; acting on another's job asks for a sign-in as an
+//   administrator (from other hosts with remote-admin on). With
+//   print-sign-in, a job belongs to the user who signed in to print it.
 // - A web form sent from another site's page (its Origin is not the
 //   server's) is refused, beside PAPPL's own per-form token.
 // - file:// devices are taken only below the file-device-directory.
@@ -210,6 +211,31 @@ bool FromOwnPage(pappl_client_t* client) {
   return ::strcasecmp(origin, own.c_str()) == 0;
 }
 
+// A refused POST's form, read and dropped before the answer: a connection
+// closed with data unread is reset, and the client may lose the answer.
+void DiscardForm(pappl_client_t* client) {
+  if (papplClientGetMethod(client) != HTTP_STATE_POST) return;
+  cups_option_t* form = nullptr;
+  const int count = papplClientGetForm(client, &form);
+  cupsFreeOptions(count, form);
+}
+
+// The web interface's answer to a client that has not signed in: HTTP's
+// request for credentials (the browser asks for them), with a page that
+// says what is asked, shown when the browser's question is dismissed.
+void RespondSignIn(pappl_client_t* client) {
+  if (!papplClientRespond(client, HTTP_STATUS_UNAUTHORIZED, nullptr, "text/html", 0, 0)) return;
+  papplClientHTMLHeader(client, "Sign In", 0);
+  papplClientHTMLPuts(client, "    <div class=\"content\">\n      <div class=\"row\">\n        <div class=\"col-12\">\n"
+                              "          <h1 class=\"title\">Sign In</h1>\n"
+                              "          <p>This page administers the printer application. Sign in as an "
+                              "administrator of this server: your browser asks for your user name and password.</p>\n"
+                              "          <p><a class=\"btn\" href=\"");
+  papplClientHTMLEscape(client, papplClientGetURI(client), 0);
+  papplClientHTMLPuts(client, "\">Sign In</a></p>\n        </div>\n      </div>\n    </div>\n");
+  papplClientHTMLFooter(client);
+}
+
 // The one who asks: the signed-in user, else the local account, else the
 // name the request gives.
 std::string Requester(pappl_client_t* client) {
@@ -329,16 +355,6 @@ bool _papplPrinterIsAuthorized(pappl_client_t* client) {
     case IPP_OP_SEND_DOCUMENT:
     case IPP_OP_SEND_URI: {
       const printer_app::Peer peer = printer_app::PeerOf(client);
-      // With sign-in, another host's requester is the one signed in.
-      if (peer.kind == printer_app::PeerKind::kRemote && printer_app::HasSignIn(papplClientGetSystem(client)) &&
-          !papplClientGetUsername(client)) {
-        if (const http_status_t status = printer_app::SignIn(client, peer); status != HTTP_STATUS_CONTINUE) {
-          papplLogClient(client, PAPPL_LOGLEVEL_WARN, "%s refused: not signed in.",
-                         ippOpString(papplClientGetOperation(client)));
-          papplClientRespond(client, status, nullptr, nullptr, 0, 0);
-          return false;
-        }
-      }
       pappl_job_t* job = printer_app::TargetJob(client);
       const char* owner = job ? papplJobGetUsername(job) : nullptr;
       const bool submitter = job && peer.kind != printer_app::PeerKind::kRemote && peer.uid &&
@@ -387,10 +403,16 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
   } else if (printer_app::HasSignIn(system)) {
     status = AdminStatus(client);
     if (status == HTTP_STATUS_CONTINUE) return true;
+    if (status == HTTP_STATUS_UNAUTHORIZED) {
+      printer_app::DiscardForm(client);
+      printer_app::RespondSignIn(client);
+      return false;
+    }
   } else if (printer_app::HasAccessPassword(system)) {
     // PAPPL's login form and cookie, with the password's hash mended below.
     return next(client);
   }
+  printer_app::DiscardForm(client);
   papplClientRespond(client, status, nullptr, nullptr, 0, 0);
   return false;
 }
