@@ -9,7 +9,7 @@ host's own: the client's are mounted over /run/dbus and /run/avahi-daemon
 in a mount namespace of its own, which also resolves .local names through
 nss-mdns). The app listens on every address of the server, with sign-in
 through a PAM service of the test's (pam_userdb with a database the test
-makes) and throw-away accounts in copies of /etc/passwd and /etc/group bound
+makes, passwords hashed as the documentation says) and throw-away accounts in copies of /etc/passwd and /etc/group bound
 over them; the administrator is a supplementary member of the admin group
 only. A printer is added to the running server. On the client:
 
@@ -131,16 +131,19 @@ def make_accounts(ctx):
               (ADMIN, USER, ADMIN_GROUP, ADMIN))
     pam = ctx.path("pam")
     os.makedirs(pam)
+    # Hashed as the documentation says (crypt=crypt).
     with open(os.path.join(pam, "users.txt"), "w") as f:
-        f.write("%s\n%s\n%s\n%s\n" % (ADMIN, ADMIN_PASSWORD, USER, USER_PASSWORD))
+        for user, password in ((ADMIN, ADMIN_PASSWORD), (USER, USER_PASSWORD)):
+            _code, hashed = ctx.run(["openssl", "passwd", "-6", "-stdin"], input_bytes=password.encode())
+            f.write("%s\n%s\n" % (user, hashed.strip()))
     ctx.run(["db_load", "-T", "-t", "hash", "-f", os.path.join(pam, "users.txt"),
              os.path.join(pam, "users.db")])
     pam_d = ctx.path("pam.d")
     shutil.copytree("/etc/pam.d", pam_d, symlinks=True)
     database = os.path.join(pam, "users")
     with open(os.path.join(pam_d, PAM_SERVICE), "w") as f:
-        f.write("auth required pam_userdb.so db=%s crypt=none\n"
-                "account required pam_userdb.so db=%s crypt=none\n" % (database, database))
+        f.write("auth required pam_userdb.so db=%s crypt=crypt\n"
+                "account required pam_userdb.so db=%s crypt=crypt\n" % (database, database))
     subprocess.run(["mount", "--bind", pam_d, "/etc/pam.d"], check=True)
 
 
