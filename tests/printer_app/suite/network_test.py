@@ -31,7 +31,9 @@ only. A printer is added to the running server. On the client:
 - a private cupsd adds the printer it found by DNS-SD (lpadmin -m
   everywhere with its dnssd:// URI) and prints a PDF;
 - a certificate of the test's own certificate authority, installed where
-  the documentation says, is the one the server then shows."""
+  the documentation says, is the one the server then shows;
+- a second server with print-sign-in=yes asks the client to sign in to
+  print, and a signed-in job is its user's."""
 
 import json
 import grp
@@ -546,6 +548,41 @@ def installed_certificate(ctx, app, client):
                   write_document(ctx, "cert.ps", PAGE_PS), "with-real-cert")
 
 
+def printing_needs_sign_in(ctx, client):
+    log("with print-sign-in=yes, printing from the client needs a sign-in")
+    port = PORT + 2
+    app = App(ctx, name="print-sign-in", port=port,
+              options=["listen-hostname=*", "server-hostname=" + HOST, "auth-service=" + PAM_SERVICE,
+                       "print-sign-in=yes"]).start()
+    app.add_printer("p1", ctx.path("out", "signed-p1"))
+    uri = "ipps://%s:%d/ipp/print/p1" % (HOST, port)
+    document = write_document(ctx, "signed.ps", PAGE_PS)
+    attrs = [("mimeMediaType", "document-format", "application/postscript"), ("name", "job-name", "signed")]
+    for target in (uri, uri.replace("ipps:", "ipp:"), signed_in(uri, USER, "Wrong-1")):
+        try:
+            ipp_test(ctx, target, "Print-Job", "Print-Job", attrs + [("name", "requesting-user-name", "guest")],
+                     file=document, prefix=client)
+        except Failure as failure:
+            check(re.search(r"not-authorized|Unauthorized|upgrade", str(failure)),
+                  "Print-Job without a sign-in on %s was not asked to sign in: %s" % (target, failure))
+        else:
+            raise Failure("Print-Job without a sign-in on %s was taken" % target)
+    values = ipp_test(ctx, signed_in(uri, USER, USER_PASSWORD), "Print-Job", "Print-Job",
+                      attrs + [("name", "requesting-user-name", "guest")], file=document,
+                      displays=("job-id",), prefix=client)
+    owner = ipp_test(ctx, "ipp://localhost:%d/ipp/print/p1" % port, "Get-Job-Attributes", "Get-Job-Attributes",
+                     [("integer", "job-id", int(values["job-id"]))], displays=("job-originating-user-name",))
+    check(owner.get("job-originating-user-name") == USER,
+          "the signed-in job belongs to %s" % owner.get("job-originating-user-name"))
+    _code, out = ctx.run(client + ["ipptool", "-T", str(HANG), "-tv", uri,
+                                   os.path.join(SUITE, "..", "get-attrs.test")],
+                         check_status=False, input_bytes=b"")
+    m = re.search(r"uri-authentication-supported \([^)]*\) = (\S+)", out)
+    check(m and set(m.group(1).split(",")) == {"basic"},
+          "with print-sign-in the printer does not ask for basic: %s" % (m.group(1) if m else out[-1500:]))
+    app.stop()
+
+
 def main(ctx):
     make_link(ctx)
     make_accounts(ctx)
@@ -590,6 +627,7 @@ def main(ctx):
     cups_prints(ctx, app, client, found["_ipps._tcp,_print"]["IPPFIND_SERVICE_URI"])
     installed_certificate(ctx, app, client)
     app.stop()
+    printing_needs_sign_in(ctx, client)
 
 
 if __name__ == "__main__":
