@@ -354,9 +354,9 @@ bool _papplPrinterIsAuthorized(pappl_client_t* client) {
     case IPP_OP_CLOSE_JOB:
     case IPP_OP_SEND_DOCUMENT:
     case IPP_OP_SEND_URI: {
-      const printer_app::Peer peer = printer_app::PeerOf(client);
       pappl_job_t* job = printer_app::TargetJob(client);
       const char* owner = job ? papplJobGetUsername(job) : nullptr;
+      const printer_app::Peer peer = printer_app::PeerOf(client);
       const bool submitter = job && peer.kind != printer_app::PeerKind::kRemote && peer.uid &&
                              printer_app::SubmittedBy(job, *peer.uid);
       administers = job && !submitter && (!owner || printer_app::Requester(client) != owner);

@@ -593,9 +593,10 @@ def main(ctx):
     start_bus_and_avahi(ctx, "server", (), SERVER, SERVER_LINK)
     client, _holder = make_client_host(ctx)
     start_bus_and_avahi(ctx, "client", client, CLIENT_HOST, CLIENT_LINK)
-    app = App(ctx, port=PORT, options=["listen-hostname=*", "server-hostname=" + HOST,
-                                       "auth-service=" + PAM_SERVICE, "admin-group=" + ADMIN_GROUP,
-                                       "remote-admin=yes"]).start()
+    # No server-hostname: on the network the server takes the machine's own
+    # name, which its Avahi daemon announces (HOST).
+    app = App(ctx, port=PORT, options=["listen-hostname=*", "auth-service=" + PAM_SERVICE,
+                                       "admin-group=" + ADMIN_GROUP, "remote-admin=yes"]).start()
     local = "ipp://localhost:%d/ipp/print/%%s" % PORT
     # Added while the server runs: announced at once.
     app.add_printer("p1", ctx.path("out", "p1"))
