@@ -15,6 +15,12 @@ namespace printer_app {
 struct AccessPolicy {
   /// Administration from other hosts, after sign-in ("remote-admin").
   bool remoteAdmin = false;
+  /// The PAM service that checks sign-ins ("auth-service"); empty: no
+  /// sign-in.
+  std::string authService;
+  /// Printing needs a sign-in too, when there is an auth service
+  /// ("print-sign-in"); otherwise anyone who reaches a printer prints.
+  bool printSignIn = false;
   /// The directory below which file:// devices may write
   /// ("file-device-directory"); empty: no file devices.
   std::string fileDeviceDirectory;

@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "app_context.h"
 #include "control_socket.h"
 #include "directories.h"
 #include "pappl_held_shutdown.h"
+#include "pappl_tls.h"
 
 namespace printer_app {
 namespace {
@@ -63,15 +66,63 @@ std::string DefaultTestPage() {
   return OSTREL_TESTPAGE_PATH;
 }
 
+// The options of the config-file option's file (one "name=value" a line,
+// blanks around both ignored, "#" comments) added to options where the
+// command line has none; a message when the file cannot be read or has a
+// line without "=".
+std::string AddFileOptions(const std::string& path, int& numOptions, cups_option_t*& options) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return "cannot read " + path + ": " + std::strerror(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, std::fclose);
+  char line[1024];
+  for (int number = 1; std::fgets(line, sizeof line, file); ++number) {
+    std::string text = line;
+    const auto trim = [](std::string value) {
+      const std::size_t first = value.find_first_not_of(" \t\r\n");
+      const std::size_t last = value.find_last_not_of(" \t\r\n");
+      return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    };
+    text = trim(text);
+    if (text.empty() || text.front() == '#') continue;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return path + " line " + std::to_string(number) + ": not name=value";
+    }
+    const std::string name = trim(text.substr(0, equals));
+    if (!cupsGetOption(name.c_str(), numOptions, options)) {
+      numOptions = cupsAddOption(name.c_str(), trim(text.substr(equals + 1)).c_str(), numOptions, &options);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* context) {
+pappl_system_t* CreateSystem(int numOptions, cups_option_t* givenOptions, void* context) {
   auto& app = *static_cast<AppContext*>(context);
+  // The command line's options and the config file's, in a copy of their own.
+  cups_option_t* options = nullptr;
+  int given = 0;
+  for (int i = 0; i < numOptions; ++i) {
+    given = cupsAddOption(givenOptions[i].name, givenOptions[i].value, given, &options);
+  }
+  numOptions = given;
+  struct OptionsOwner {
+    int& count;
+    cups_option_t*& options;
+    ~OptionsOwner() { cupsFreeOptions(count, options); }
+  } optionsOwner{numOptions, options};
+  if (const std::string file = Option("config-file", numOptions, options, ""); !file.empty()) {
+    if (const std::string why = AddFileOptions(file, numOptions, options); !why.empty()) {
+      std::fprintf(stderr, "ostrel-printer-app: %s\n", why.c_str());
+      return nullptr;
+    }
+  }
   app.stateDir = Option("state-directory", numOptions, options, DefaultStateDir());
   app.spoolDir = Option("spool-directory", numOptions, options, app.stateDir + "/spool");
   app.rasterfilter = Option("rasterfilter", numOptions, options, DefaultRasterfilter());
   app.ghostscript = Option("ghostscript", numOptions, options, "gs");
-  const std::string hostName = Option("server-hostname", numOptions, options, "localhost");
+  const std::string hostName = Option("server-hostname", numOptions, options, "");
   const std::string listen = Option("listen-hostname", numOptions, options, "localhost");
   const std::string logFile = Option("log-file", numOptions, options, "-");
   const std::string logLevel = Option("log-level", numOptions, options, "info");
@@ -106,13 +157,21 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   app.testPage = DefaultTestPage();
   const std::string remoteAdmin = Option("remote-admin", numOptions, options, "no");
   const std::string allowRoot = Option("allow-root", numOptions, options, "no");
-  for (auto [name, value] : {std::pair{"remote-admin", &remoteAdmin}, std::pair{"allow-root", &allowRoot}}) {
+  const std::string printSignIn = Option("print-sign-in", numOptions, options, "no");
+  for (auto [name, value] : {std::pair{"remote-admin", &remoteAdmin}, std::pair{"allow-root", &allowRoot},
+                             std::pair{"print-sign-in", &printSignIn}}) {
     if (*value != "yes" && *value != "no") {
       std::fprintf(stderr, "ostrel-printer-app: %s must be yes or no\n", name);
       return nullptr;
     }
   }
   app.access.remoteAdmin = remoteAdmin == "yes";
+  app.access.authService = authService;
+  app.access.printSignIn = printSignIn == "yes";
+  if (app.access.printSignIn && authService.empty()) {
+    std::fprintf(stderr, "ostrel-printer-app: print-sign-in=yes needs an auth-service\n");
+    return nullptr;
+  }
   app.access.fileDeviceDirectory = Option("file-device-directory", numOptions, options, "");
   if (!app.serving) {
     // Only the driver list is wanted: no directories, listeners or state.
@@ -146,12 +205,14 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
       return nullptr;
     }
   }
-  for (const std::string& dir : {app.stateDir, app.spoolDir}) {
+  const std::string tlsDir = Option("tls-directory", numOptions, options, app.stateDir + "/tls");
+  for (const std::string& dir : {app.stateDir, app.spoolDir, tlsDir}) {
     if (!MakeDirs(dir, 0700)) {
       std::fprintf(stderr, "ostrel-printer-app: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
       return nullptr;
     }
   }
+  UseTlsDirectory(tlsDir);
   if (app.models().empty()) {
     std::fprintf(stderr, "ostrel-printer-app: no printer model under %s\n", app.printersRoot().c_str());
   }
@@ -177,7 +238,9 @@ pappl_system_t* CreateSystem(int numOptions, cups_option_t* options, void* conte
   }
   // The name in the printers' URIs and DNS-SD records. PAPPL's call would
   // rename the machine as well; pappl_guards.cpp refuses that part.
-  papplSystemSetHostName(system, hostName.c_str());
+  // Without one: localhost when listening on loopback only, else the
+  // machine's own name on the network (its Avahi name, NAME.local).
+  papplSystemSetHostName(system, !hostName.empty() ? hostName.c_str() : listen == "localhost" ? "localhost" : nullptr);
   papplSystemSetFooterHTML(system, kFooterHtml);
   papplSystemAddStringsData(system, "/ostrel-en.strings", "en", app.vendorStrings().c_str());
   if (!adminGroup.empty()) papplSystemSetAdminGroup(system, adminGroup.c_str());

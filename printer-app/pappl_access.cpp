@@ -23,20 +23,39 @@
 //   requesting-user-name. A local account that submitted a job for another
 //   user (a spooler on the machine forwarding its users' jobs) acts on it
 //   too.
+// - Sign-in (with an auth service) is checked here, through PAM, and not by
+//   PAPPL: PAPPL keeps no user name when it checks without a group, and with
+//   a group it takes getgrouplist's count of groups for a failure ("Unable
+//   to lookup groups ... No such process"), so that only the primary
+//   members of the admin group got in. From other hosts a sign-in needs TLS
+//   (the web interface is sent to its https:// page, IPP clients are asked
+//   to upgrade); the signed-in user must then be an administrator as above.
+// - Printing stays open to whoever reaches a printer unless print-sign-in
+//   is on (PAPPL asks every printing client to sign in once an auth service
+//   is set). A job printed without signing in belongs to the name its
+//   client gave; acting on another's job asks for a sign-in as an
+//   administrator (from other hosts with remote-admin on). With
+//   print-sign-in, a job belongs to the user who signed in to print it.
+// - A web form sent from another site's page (its Origin is not the
+//   server's) is refused, beside PAPPL's own per-form token.
 // - file:// devices are taken only below the file-device-directory.
 // - Browsing or resolving DNS-SD without a running Avahi daemon gives
 //   nothing instead of ending the server on Avahi's assertion.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <dlfcn.h>
+#include <security/pam_appl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,19 +105,78 @@ std::string AdminGroup(pappl_system_t* system) {
 
 bool HasSignIn(pappl_system_t* system) { return papplSystemGetAuthService(system) != nullptr; }
 
+// PAM's questions, answered with the name and password of the request.
+struct PamAnswers {
+  const char* user;
+  const char* password;
+};
+
+int AnswerPam(int count, const pam_message** messages, pam_response** responses, void* data) {
+  const auto* answers = static_cast<const PamAnswers*>(data);
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  if (!replies) return PAM_CONV_ERR;
+  for (int i = 0; i < count; ++i) {
+    // Information and error messages need no answer.
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_ON) replies[i].resp = ::strdup(answers->user);
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) replies[i].resp = ::strdup(answers->password);
+  }
+  *responses = replies;
+  return PAM_SUCCESS;
+}
+
+// Whether the auth service takes the user's password (and the account).
+bool PamAccepts(const char* service, const std::string& user, const std::string& password, const char* host) {
+  PamAnswers answers{user.c_str(), password.c_str()};
+  const pam_conv conversation{AnswerPam, &answers};
+  pam_handle_t* pam = nullptr;
+  int status = ::pam_start(service, user.c_str(), &conversation, &pam);
+  if (status == PAM_SUCCESS && host) status = ::pam_set_item(pam, PAM_RHOST, host);
+  if (status == PAM_SUCCESS) status = ::pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (status == PAM_SUCCESS) status = ::pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (pam) ::pam_end(pam, status);
+  return status == PAM_SUCCESS;
+}
+
+// The client's sign-in through the auth service: HTTP_STATUS_CONTINUE with
+// the client's user name set, or the status to answer (upgrade-required
+// from another host without TLS; unauthorized without right credentials;
+// bad-request for an Authorization that is not Basic).
+http_status_t SignIn(pappl_client_t* client, const Peer& peer) {
+  pappl_system_t* system = papplClientGetSystem(client);
+  http_t* http = papplClientGetHTTP(client);
+  const char* service = papplSystemGetAuthService(system);
+  if (!service || !http) return HTTP_STATUS_FORBIDDEN;
+  if (peer.kind == PeerKind::kRemote && !httpIsEncrypted(http)) return HTTP_STATUS_UPGRADE_REQUIRED;
+  const char* field = httpGetField(http, HTTP_FIELD_AUTHORIZATION);
+  if (!field || !*field) return HTTP_STATUS_UNAUTHORIZED;
+  if (std::strncmp(field, "Basic ", 6) != 0) return HTTP_STATUS_BAD_REQUEST;
+  char decoded[1024];
+  int length = sizeof decoded - 1;
+  httpDecode64_2(decoded, &length, field + 6);
+  decoded[std::max(0, std::min(length, static_cast<int>(sizeof decoded) - 1))] = '\0';
+  const std::string_view pair(decoded);
+  const std::size_t colon = pair.find(':');
+  if (colon == std::string_view::npos || colon == 0) return HTTP_STATUS_BAD_REQUEST;
+  const std::string user(pair.substr(0, colon));
+  if (!PamAccepts(service, user, std::string(pair.substr(colon + 1)), papplClientGetHostName(client))) {
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Sign-in of \"%s\" refused by the auth service \"%s\".",
+                   user.c_str(), service);
+    return HTTP_STATUS_UNAUTHORIZED;
+  }
+  papplClientSetUsername(client, user.c_str());
+  return HTTP_STATUS_CONTINUE;
+}
+
 bool HasAccessPassword(pappl_system_t* system) {
   char hash[100] = "";
   papplSystemGetPassword(system, hash, sizeof hash);
   return hash[0] != '\0';
 }
 
-using GroupCheck = http_status_t(pappl_client_t*, bool, const char*, gid_t);
-
 // Whether the client may administer: HTTP_STATUS_CONTINUE, or the status to
 // answer (forbidden, or unauthorized/upgrade-required where signing in
 // would help).
 http_status_t AdminStatus(pappl_client_t* client) {
-  static auto* const next = Next<GroupCheck>("_papplClientIsAuthorizedForGroup");
   const AccessPolicy& policy = Policy();
   pappl_system_t* system = papplClientGetSystem(client);
   const std::string adminGroup = AdminGroup(system);
@@ -110,10 +188,9 @@ http_status_t AdminStatus(pappl_client_t* client) {
   // unless remote administration is on.
   if (peer.kind == PeerKind::kLocalSocket) return HTTP_STATUS_FORBIDDEN;
   if (peer.kind == PeerKind::kRemote && !policy.remoteAdmin) return HTTP_STATUS_FORBIDDEN;
-  if (!HasSignIn(system) || !next) return HTTP_STATUS_FORBIDDEN;
-  // PAPPL checks the sign-in (and encryption from other hosts); the account
-  // must then be an administrator.
-  const http_status_t status = next(client, false, nullptr, static_cast<gid_t>(-1));
+  if (!HasSignIn(system)) return HTTP_STATUS_FORBIDDEN;
+  // A signed-in account must be an administrator.
+  const http_status_t status = SignIn(client, peer);
   if (status != HTTP_STATUS_CONTINUE) return status;
   const char* user = papplClientGetUsername(client);
   if (!user || !IsAdministrator(std::string(user), adminGroup)) {
@@ -121,6 +198,42 @@ http_status_t AdminStatus(pappl_client_t* client) {
     return HTTP_STATUS_FORBIDDEN;
   }
   return HTTP_STATUS_CONTINUE;
+}
+
+// Whether a request comes from a page of this server, or from no page: a
+// browser names the page's origin (RFC 6454) in every POST.
+bool FromOwnPage(pappl_client_t* client) {
+  http_t* http = papplClientGetHTTP(client);
+  const char* origin = http ? httpGetField(http, HTTP_FIELD_ORIGIN) : nullptr;
+  if (!origin || !*origin) return true;
+  const char* host = httpGetField(http, HTTP_FIELD_HOST);
+  const std::string own = std::string(httpIsEncrypted(http) ? "https://" : "http://") + (host ? host : "");
+  return ::strcasecmp(origin, own.c_str()) == 0;
+}
+
+// A refused POST's form, read and dropped before the answer: a connection
+// closed with data unread is reset, and the client may lose the answer.
+void DiscardForm(pappl_client_t* client) {
+  if (papplClientGetMethod(client) != HTTP_STATE_POST) return;
+  cups_option_t* form = nullptr;
+  const int count = papplClientGetForm(client, &form);
+  cupsFreeOptions(count, form);
+}
+
+// The web interface's answer to a client that has not signed in: HTTP's
+// request for credentials (the browser asks for them), with a page that
+// says what is asked, shown when the browser's question is dismissed.
+void RespondSignIn(pappl_client_t* client) {
+  if (!papplClientRespond(client, HTTP_STATUS_UNAUTHORIZED, nullptr, "text/html", 0, 0)) return;
+  papplClientHTMLHeader(client, "Sign In", 0);
+  papplClientHTMLPuts(client, "    <div class=\"content\">\n      <div class=\"row\">\n        <div class=\"col-12\">\n"
+                              "          <h1 class=\"title\">Sign In</h1>\n"
+                              "          <p>This page administers the printer application. Sign in as an "
+                              "administrator of this server: your browser asks for your user name and password.</p>\n"
+                              "          <p><a class=\"btn\" href=\"");
+  papplClientHTMLEscape(client, papplClientGetURI(client), 0);
+  papplClientHTMLPuts(client, "\">Sign In</a></p>\n        </div>\n      </div>\n    </div>\n");
+  papplClientHTMLFooter(client);
 }
 
 // The one who asks: the signed-in user, else the local account, else the
@@ -204,14 +317,21 @@ bool _papplPrinterIsAuthorized(pappl_client_t* client);
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
 void _papplJobDelete(pappl_job_t* job);
 
-// PAPPL's check of every administrative request (papplClientIsAuthorized);
-// its checks for printing (allowRemote set) are left as they are.
-http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allowRemote, const char* group,
-                                               gid_t groupId) {
-  static auto* const next = printer_app::Next<printer_app::GroupCheck>("_papplClientIsAuthorizedForGroup");
+// PAPPL's check of every administrative request (papplClientIsAuthorized),
+// and (allowRemote set) of the printers' operations for users: printing,
+// the jobs' operations, subscriptions. Those are open unless print-sign-in
+// is on; then a client signs in unless the kernel tells its local account.
+http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allowRemote, const char*, gid_t) {
   if (!client) return HTTP_STATUS_BAD_REQUEST;
-  if (allowRemote) return next ? next(client, allowRemote, group, groupId) : HTTP_STATUS_FORBIDDEN;
-  return AdminStatus(client);
+  if (!allowRemote) return AdminStatus(client);
+  if (!printer_app::Policy().printSignIn || !printer_app::HasSignIn(papplClientGetSystem(client))) {
+    return HTTP_STATUS_CONTINUE;
+  }
+  const printer_app::Peer peer = printer_app::PeerOf(client);
+  if (peer.kind == printer_app::PeerKind::kLocalSocket || (peer.kind == printer_app::PeerKind::kLoopback && peer.uid)) {
+    return HTTP_STATUS_CONTINUE;
+  }
+  return printer_app::SignIn(client, peer);
 }
 
 // PAPPL's check of printer and job operations: PAPPL's printing rules, then
@@ -271,7 +391,10 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
   pappl_system_t* system = papplClientGetSystem(client);
   const printer_app::Peer peer = printer_app::PeerOf(client);
   http_status_t status = HTTP_STATUS_FORBIDDEN;
-  if (peer.kind == printer_app::PeerKind::kRemote && !policy.remoteAdmin) {
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !printer_app::FromOwnPage(client)) {
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Form from another site's page (Origin %s) refused.",
+                   httpGetField(papplClientGetHTTP(client), HTTP_FIELD_ORIGIN));
+  } else if (peer.kind == printer_app::PeerKind::kRemote && !policy.remoteAdmin) {
     status = HTTP_STATUS_FORBIDDEN;
   } else if (peer.kind != printer_app::PeerKind::kRemote && peer.uid &&
              printer_app::IsAdministrator(*peer.uid, printer_app::AdminGroup(system))) {
@@ -280,10 +403,16 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
   } else if (printer_app::HasSignIn(system)) {
     status = AdminStatus(client);
     if (status == HTTP_STATUS_CONTINUE) return true;
+    if (status == HTTP_STATUS_UNAUTHORIZED) {
+      printer_app::DiscardForm(client);
+      printer_app::RespondSignIn(client);
+      return false;
+    }
   } else if (printer_app::HasAccessPassword(system)) {
     // PAPPL's login form and cookie, with the password's hash mended below.
     return next(client);
   }
+  printer_app::DiscardForm(client);
   papplClientRespond(client, status, nullptr, nullptr, 0, 0);
   return false;
 }

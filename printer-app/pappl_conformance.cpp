@@ -29,6 +29,7 @@
 // And what IPP Everywhere asks for that PAPPL does not make: the attributes
 // of AddEverywhereAttributes and the toner cartridges as supplies.
 #include "pappl_conformance.h"
+#include "app_context.h"
 #include "pappl_interpose.h"
 
 #include <dlfcn.h>
@@ -87,21 +88,26 @@ void ReplaceKeywords(ipp_t* response, ipp_attribute_t* attr, const std::vector<c
 // uri-security-supported and uri-authentication-supported, one value for
 // each of the client's printer-uri-supported, by PAPPL's own rules for the
 // URIs: ipp for loopback clients (and others unless TLS only), ipps for
-// clients of other hosts unless TLS is off; authentication only over TLS.
+// clients of other hosts unless TLS is off; authentication basic where
+// printing needs a sign-in (print-sign-in; from other hosts over TLS, an
+// ipp client is asked to upgrade), else none: a client would otherwise ask
+// its user for a password that printing does not need.
 void MakeUriListsParallel(pappl_client_t* client, ipp_t* response, const std::vector<ipp_attribute_t*>& added) {
   pappl_system_t* system = papplClientGetSystem(client);
   const bool loopback = httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client)));
   const bool tlsOnly = papplSystemGetTLSOnly(system);
   const bool noTls = (papplSystemGetOptions(system) & PAPPL_SOPTIONS_NO_TLS) != 0;
-  const bool signIn = papplSystemGetAuthService(system) != nullptr;
+  const AppContext* app = CurrentApp();
+  const bool signIn = papplSystemGetAuthService(system) != nullptr && app && app->access.printSignIn;
   std::vector<const char*> security, authentication;
+  const char* scheme = signIn ? "basic" : "none";
   if (loopback || !tlsOnly) {
     security.push_back("none");
-    authentication.push_back("none");
+    authentication.push_back(scheme);
   }
   if (!loopback && !noTls) {
     security.push_back("tls");
-    authentication.push_back(signIn ? "basic" : "none");
+    authentication.push_back(scheme);
   }
   if (security.empty()) return;
   // Both found before either is replaced (a replaced one is freed).

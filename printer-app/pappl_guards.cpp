@@ -53,6 +53,7 @@
 
 #include "app_context.h"
 #include "pappl_conformance.h"
+#include "pappl_dnssd.h"
 #include "job_choices.h"
 #include "pappl_interpose.h"
 
@@ -242,7 +243,10 @@ bool _papplPrinterSetAttributes(pappl_client_t* client, pappl_printer_t* printer
   if (!set) return false;
   if (creating) {
     const std::string why = printer_app::SaveStateNow(system, *app);
-    if (why.empty()) return true;
+    if (why.empty()) {
+      printer_app::AnnounceCreatedPrinter(printer);
+      return true;
+    }
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Printer not created, since it cannot be stored: %s.", why.c_str());
     const std::string rc = app->PrinterRcPath(papplPrinterGetID(printer));
     papplPrinterDelete(printer);

@@ -141,6 +141,13 @@ if known ostrel-printer-app; then
   [ "$(stat -c %U:%a "$state")" = "$APP_USER:700" ] ||
     fail "$state is not the user's alone: $(stat -c %U:%a "$state")"
   [ -f /etc/ostrel-printer-app/service.conf ] || fail "the service file /etc/ostrel-printer-app/service.conf is not installed"
+  # The administrator's switch (listen address, sign-in, remote
+  # administration) is a conffile, kept across upgrades; so is its PAM
+  # service.
+  for conffile in /etc/ostrel-printer-app/server.conf /etc/pam.d/ostrel-printer-app; do
+    dpkg-query -W -f='${Conffiles}\n' ostrel-printer-app | grep -q " $conffile " ||
+      fail "$conffile is not a conffile of ostrel-printer-app"
+  done
   # The service as its unit starts it, administered as root with the
   # sub-commands (scripts/debian-service-check.sh), in network, mount and PID
   # namespaces of its own: whatever it starts ends with them.
@@ -155,6 +162,10 @@ fi
 
 # --- Upgrade --------------------------------------------------------------
 step "Upgrading to a rebuilt newer version"
+# An administrator's change of the service's options survives the upgrade.
+if known ostrel-printer-app; then
+  sed -i 's/^remote-admin=no$/remote-admin=yes/' /etc/ostrel-printer-app/server.conf
+fi
 # shellcheck disable=SC2046
 apt_run upgrade install --no-install-recommends $(debs "$work/upgrade")
 for package in $PACKAGES; do
@@ -162,6 +173,10 @@ for package in $PACKAGES; do
     fail "$package was not upgraded to $new_version"
 done
 grep -q '^MediaType=Thick$' "$RCFILE" || fail "the upgrade lost the changed setting in $RCFILE"
+if known ostrel-printer-app; then
+  grep -q '^remote-admin=yes$' /etc/ostrel-printer-app/server.conf ||
+    fail "the upgrade lost the changed /etc/ostrel-printer-app/server.conf"
+fi
 cavrelo_$MODEL >/dev/null || fail "cavrelo_$MODEL after the upgrade"
 echo "upgraded to $new_version; MediaType=Thick kept"
 

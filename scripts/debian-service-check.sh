@@ -92,6 +92,9 @@ pid=$!
 wait_until 1200 listens || fail "the app did not listen within 120 s"
 ps -o uid= -p "$pid" >app.uid
 ss -Hltnp | grep "pid=$pid," >app.listen
+# As shipped (its server.conf), loopback only.
+beyond=$(awk '$4 !~ /^(127\.0\.0\.1|\[::1\]):/ { print $4 }' app.listen)
+[ -z "$beyond" ] || fail "the service as shipped listens beyond loopback: $beyond"
 wait_until 600 socket_up || fail "the service made no control socket at $socket"
 left=$(ls -A /tmp)
 [ -z "$left" ] || fail "the service has files in its private /tmp: $left"

@@ -12,13 +12,18 @@ set -eu
 # iproute2's ip. The package stage builds a throw-away Debian root with
 # mmdebstrap to install the packages in. llvm puts
 # llvm-symbolizer on the PATH: the sanitizers name functions with it, which
-# the LeakSanitizer suppressions match.
+# the LeakSanitizer suppressions match. The printer application builds with
+# Avahi's client library and PAM; its network test runs avahi-daemon on a
+# private D-Bus system bus (dbus) on each of its two hosts, resolves .local
+# names through libnss-mdns, signs in through pam_userdb with a database made
+# by db-util's db_load, and makes its certificates with openssl.
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libbenchmark-dev \
 libcups2-dev libpng-dev ghostscript lprng netpbm valgrind procps util-linux hostname \
 cups-daemon cups-filters cups-core-drivers cups-ipp-utils python3 chromium \
 g++-arm-linux-gnueabihf libc6-dev-armhf-cross binutils-arm-linux-gnueabihf qemu-user-static \
 build-essential debhelper dpkg-dev lintian git iproute2 \
-pkg-config libpappl-dev mmdebstrap"
+pkg-config libpappl-dev mmdebstrap \
+libavahi-client-dev libpam0g-dev avahi-daemon dbus libnss-mdns db-util openssl"
 
 missing=""
 for package in $PACKAGES; do

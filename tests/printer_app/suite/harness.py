@@ -518,18 +518,20 @@ def _ipp_value(value):
 
 def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=None,
              displays=(), status="successful-ok", timeout=HANG, retry_busy=False,
-             group="job-attributes-tag", prefix=()):
+             group="job-attributes-tag", prefix=(), target="printer-uri"):
     """Runs one ipptool test and returns {attribute: value text} of the
     displayed attributes. operation_attrs and job_attrs are (syntax, name,
     value) triples; a value that is a list becomes a set (a collection value
     is given as its text). job_attrs go in the group named (printer
     attributes for Set-Printer-Attributes). prefix is put before ipptool's
-    command line (another user, another host)."""
+    command line (another user, another host). target names the URI
+    attribute (system-uri for the system's operations). Asked for a
+    password, ipptool finds none on its (empty) input."""
     lines = ["{", '  NAME "%s"' % name, "  OPERATION %s" % operation,
              "  GROUP operation-attributes-tag",
              "  ATTR charset attributes-charset utf-8",
              "  ATTR naturalLanguage attributes-natural-language en",
-             "  ATTR uri printer-uri $uri"]
+             "  ATTR uri %s $uri" % target]
     for syntax, attr, value in operation_attrs:
         lines.append("  ATTR %s %s %s" % (syntax, attr, _quote(value)))
     if job_attrs:
@@ -549,8 +551,7 @@ def ipp_test(ctx, uri, name, operation, operation_attrs=(), job_attrs=(), file=N
     while True:
         # A streamed raster job's request lasts as long as its printing.
         code, out = ctx.run(list(prefix) + ["ipptool", "-T", str(HANG), "-t", uri, path],
-                            timeout=timeout,
-                            check_status=False)
+                            timeout=timeout, check_status=False, input_bytes=b"")
         # The app takes one streamed raster job at a time and answers others
         # "busy"; clients retry.
         if not (retry_busy and code != 0 and "server-error-busy" in out and
