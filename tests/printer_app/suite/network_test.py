@@ -5,13 +5,13 @@ Two hosts: the test's own network namespace (the server) and a second one
 (the client), joined by a veth pair on a private range that exists only
 inside the test. Each runs a private D-Bus system bus and an Avahi daemon of
 its own (configuration in the work directory, runtime directories the
-host's own: the client's are mounted over /run/dbus and /run/avahi-daemon
-in a mount namespace of its own, which also resolves .local names through
-nss-mdns). The app listens on every address of the server, with sign-in
-through a PAM service of the test's (pam_userdb with a database the test
-makes, passwords hashed as the documentation says) and throw-away accounts in copies of /etc/passwd and /etc/group bound
-over them; the administrator is a supplementary member of the admin group
-only. A printer is added to the running server. On the client:
+host's own: the client has a /run of its own, in a mount namespace of its
+own, which also resolves .local names through nss-mdns). The app listens on
+every address of the server, with sign-in through a PAM service of the
+test's (pam_userdb with a database the test makes, passwords hashed as the
+documentation says) and throw-away accounts in copies of /etc/passwd and
+/etc/group bound over them; the administrator is a supplementary member of
+the admin group only. A printer is added to the running server. On the client:
 
 - ippfind finds it as _ipp._tcp and _ipps._tcp with the _print and
   _universal subtypes, with the TXT keys clients look for, adminurl leading
@@ -176,8 +176,8 @@ def start_bus_and_avahi(ctx, name, prefix, host, link):
 
 def make_client_host(ctx):
     """The client host: a process in the client's network namespace and a
-    mount namespace of its own, where its /run/dbus, /run/avahi-daemon and
-    name resolution are its own. Returns the prefix that runs a command
+    mount namespace of its own, where its /run (with /run/dbus and
+    /run/avahi-daemon) and name resolution are its own. Returns the prefix that runs a command
     there, and the process."""
     holder = Proc(ctx, "client-host", ["ip", "netns", "exec", "client", "unshare", "--mount",
                                        "--propagation", "private", "--", "sleep", "infinity"])
@@ -197,8 +197,10 @@ def make_client_host(ctx):
         lines = [line for line in f if not line.startswith("hosts:")]
     with open(nsswitch, "w") as f:
         f.write("".join(lines) + "hosts: files mdns4_minimal [NOTFOUND=return]\n")
-    for argv in (["mount", "-t", "tmpfs", "tmpfs", "/run/dbus"],
-                 ["mount", "-t", "tmpfs", "tmpfs", "/run/avahi-daemon"],
+    # A /run of its own, as a machine of its own has: the runtime
+    # directories are made there, whatever the server's /run holds.
+    for argv in (["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run"],
+                 ["mkdir", "/run/dbus", "/run/avahi-daemon"],
                  ["mount", "--bind", nsswitch, "/etc/nsswitch.conf"]):
         ctx.run(prefix + argv)
     return prefix, holder
