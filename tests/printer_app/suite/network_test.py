@@ -191,7 +191,9 @@ def make_client_host(ctx):
         except OSError:
             return False
     wait_for("the client host's namespaces", entered, HANG)
-    prefix = ["nsenter", "--target", str(holder.pid), "--net", "--mount", "--"]
+    # Entering a mount namespace sets the root to the namespace's own; the
+    # holder's root is kept, so that a test run in a chroot stays in it.
+    prefix = ["nsenter", "--target", str(holder.pid), "--net", "--mount", "--root", "--wd", "--"]
     nsswitch = ctx.path("etc", "client-nsswitch.conf")
     with open("/etc/nsswitch.conf") as f:
         lines = [line for line in f if not line.startswith("hosts:")]
