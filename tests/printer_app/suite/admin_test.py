@@ -30,7 +30,7 @@ import subprocess
 import sys
 
 from harness import (check, ipp_test, job_attributes, log, print_job, printer_attributes, run_test,
-                     wait_for, wait_job, wait_printing, App, Failure, HANG)
+                     wait_for, wait_job, wait_printing, App, Failure, HANG, write_document)
 
 STRANGER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 GROUP_MEMBER = ["setpriv", "--reuid=daemon", "--regid=daemon", "--init-groups", "--"]
@@ -114,14 +114,6 @@ def set_quality(ctx, uri, quality, prefix=(), allowed=True):
 def printer_names(app):
     _code, out = app.command("printers")
     return set(out.split())
-
-
-def write_document(ctx, name, text):
-    path = ctx.path("docs", name)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o644)
-    return path
 
 
 def strangers_on_the_machine(ctx, app, uri, printers):

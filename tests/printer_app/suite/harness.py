@@ -155,6 +155,17 @@ class Proc:
         self._log.close()
         return self.popen.returncode
 
+    def stop_group(self, timeout=60):
+        """Ends the process, then whatever is left of its process group (a
+        browser's zygote and renderers)."""
+        try:
+            self.stop(timeout=timeout)
+        finally:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
     def output(self):
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
@@ -497,6 +508,15 @@ class NetworkPrinter:
 
     def close(self):
         self.server.close()
+
+
+def write_document(ctx, name, text):
+    """A document of the test's, readable by the server's user."""
+    path = ctx.path("docs", name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+    return path
 
 
 def leftover_files(directory):

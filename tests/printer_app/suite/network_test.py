@@ -40,13 +40,13 @@ import grp
 import os
 import re
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
 
 from harness import (GS, HANG, check, ipp_test, job_attributes, log, print_job, printer_attributes,
-                     run_test, wait_for, wait_job, wait_output, wait_printing, App, Failure, Proc)
+                     run_test, wait_for, wait_job, wait_output, wait_printing, write_document, App,
+                     Failure, Proc)
 from cups_client_test import CUPS_CLIENT_DIR, error_log
 
 SUITE = os.path.dirname(os.path.abspath(__file__))
@@ -322,14 +322,6 @@ def printer_id(ctx, uri, name):
     return int(printer_attributes(ctx, uri % name, ["printer-id"])["printer-id"])
 
 
-def write_document(ctx, name, text):
-    path = ctx.path("docs", name)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o644)
-    return path
-
-
 def administration(ctx, app, client, local):
     """Set-Printer-Attributes, Create-Printer, Delete-Printer and Cancel-Job
     from the client: refused without a sign-in, done by the administrator."""
@@ -443,14 +435,7 @@ def browser_signs_in(ctx, client, local):
                                        str(DEVTOOLS_PORT), "https://%s:%d/p1/printing" % (HOST, PORT),
                                        ADMIN, ADMIN_PASSWORD, shots, "print-color-mode", "monochrome"])
     finally:
-        try:
-            chromium.stop(timeout=HANG)
-        finally:
-            # Its zygote and renderers are in its process group.
-            try:
-                os.killpg(chromium.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        chromium.stop_group(timeout=HANG)
     result = json.loads(out.strip().splitlines()[-1])
     check("Sign In" in result["refused"], "the page without credentials is not the sign-in page: %s" %
           result["refused"][:300])

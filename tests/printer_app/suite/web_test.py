@@ -8,7 +8,6 @@ show the new values."""
 import json
 import os
 import shutil
-import signal
 
 from harness import HANG, check, log, printer_attributes, run_test, wait_for, App, Failure, Proc
 from cdp import Page
@@ -106,14 +105,7 @@ def main(ctx):
     finally:
         if page:
             page.close()
-        try:
-            chromium.stop(timeout=HANG)
-        finally:
-            # Its zygote and renderers are in its process group.
-            try:
-                os.killpg(chromium.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        chromium.stop_group(timeout=HANG)
 
     def changed():
         values = rc_values(rc)
